@@ -1,0 +1,63 @@
+#include "engine/ConnectionTable.h"
+
+ConnectionEntry* ConnectionTable::Add(SocketHandle socket, SocketEvent* event)
+{
+    const uint32_t count = Count.load();
+    if (count >= MaxConnections)
+        return nullptr;
+    ConnectionEntry& entry = Entries[count];
+    entry = ConnectionEntry{};
+    entry.Socket = socket;
+    Handles[1 + count] = event;
+    Count.store(count + 1);
+    return &entry;
+}
+
+bool ConnectionTable::Remove(uint32_t index)
+{
+    const uint32_t count = Count.load();
+    if (index >= count)
+        return false;
+    SocketEvent& event = EventAt(index);
+    Platform::ShutdownSocket(event);
+    Platform::CloseSocket(Entries[index].Socket);
+    Platform::CloseSocketEvent(&event);
+    if (Entries[index].RecvMemory)
+        Retired.push_back(std::move(Entries[index].RecvMemory));
+
+    const uint32_t last = count - 1;
+    if (index != last)
+        Entries[index] = std::move(Entries[last]);
+    Entries[last] = ConnectionEntry{};
+    Handles[1 + index] = Handles[1 + last];
+    Handles[1 + last] = nullptr;
+    Count.store(last);
+
+    if (last == 0)
+        State.store(0);
+    else if (last == 1 && (State.load() & StateServer))
+        State.store(StateServer);  // only the listener is left
+    return true;
+}
+
+void ConnectionTable::RemoveAll()
+{
+    while (Count.load() > 0)
+        Remove(Count.load() - 1);
+}
+
+void ConnectionTable::RemoveClosed()
+{
+    for (uint32_t i = Count.load(); i-- > 0;)
+        if (Entries[i].Closed)
+            Remove(i);
+}
+
+int ConnectionTable::Find(SocketHandle socket) const
+{
+    const uint32_t count = Count.load();
+    for (uint32_t i = 0; i < count; ++i)
+        if (Entries[i].Socket == socket)
+            return int(i);
+    return -1;
+}

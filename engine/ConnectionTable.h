@@ -1,0 +1,63 @@
+#pragma once
+// The fixed table of every socket one engine owns, with the wait handles in the order the
+// wait takes them (slot 0 the wake timer, slot 1+i the event object of entry i) and the
+// engine's state flags. No locking of its own: the engine's mutex guards every call.
+// Count and State are atomic because GetSocketCount and GetState read them unlocked.
+//
+// The table owns each entry's socket, event object, send buffer and receive memory.
+// Removing an entry keeps its receive memory alive, retired, until FreeRetired(): the
+// event loop's caller may still be reading it.
+
+#include "engine/MemoryBuffer.h"
+#include "engine/platform/Sockets.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+constexpr uint32_t StateConnected = 1;
+constexpr uint32_t StateServer = 2;
+constexpr uint32_t StateClient = 4;
+
+constexpr uint32_t MaxConnections = 63;
+
+struct ConnectionEntry {
+    SocketHandle Socket = 0;
+    uint32_t PeerIp = 0;  // network order; 0 for the listener
+    std::unique_ptr<uint8_t[]> SendBuffer;  // remainder waiting for the next write event
+    uint32_t SendLength = 0;
+    uint32_t SendDone = 0;
+    uint64_t LastActivity = 0;  // engine clock, ms
+    bool Closed = false;    // the peer's close was reported; removed by the next event call
+    bool TimedOut = false;  // the idle check closed it
+    bool ShutDown = false;  // shut down by the engine; only its close is reported
+    std::unique_ptr<MemoryBuffer> RecvMemory;  // received bytes not yet consumed
+};
+
+class ConnectionTable {
+public:
+    ConnectionTable() = default;
+    ~ConnectionTable() { RemoveAll(); }
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+    // The new entry, or nullptr when the table is full.
+    ConnectionEntry* Add(SocketHandle socket, SocketEvent* event);
+    // Shuts down and closes entry index, moving the last entry into its place.
+    bool Remove(uint32_t index);
+    void RemoveAll();
+    void RemoveClosed();
+    int Find(SocketHandle socket) const;
+    void FreeRetired() { Retired.clear(); }
+
+    SocketEvent& EventAt(uint32_t index) { return *static_cast<SocketEvent*>(Handles[1 + index]); }
+
+    std::atomic<uint32_t> Count{0};
+    std::atomic<uint32_t> State{0};
+    WaitHandle Handles[MaxConnections + 1] = {};
+    ConnectionEntry Entries[MaxConnections];
+
+private:
+    std::vector<std::unique_ptr<MemoryBuffer>> Retired;
+};

@@ -1,0 +1,219 @@
+// TcpSocket's event loop: the fair wait, event handling, the accept condition and the
+// idle supervision.
+#include "engine/TcpSocket.h"
+
+#include <bit>
+#include <cstring>
+#include <string.h>
+
+uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+                                  MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
+{
+    events = peerIp = socket = bytesReceived = bytesSent = 0;
+    recvMemory = nullptr;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForEvents(Sync))
+        return error;
+    // The caller has consumed the last report, so closed entries and the memory of
+    // removed ones can go now.
+    Table.RemoveClosed();
+    Table.FreeRetired();
+    if (Table.Count.load() == 0)
+        return WSAENOTCONN;
+
+    Table.Handles[0] = &Sync.Timer;
+    uint32_t waitError = 0;
+    const uint32_t signalled = WaitForEvent(Table.Count.load() + 1, RoundRobin, Table.Handles, WaitTimeoutMs, waitError);
+    if (signalled == WaitFailed)
+        return waitError;
+
+    uint32_t result = 0;
+    if (signalled == WaitTimedOut)
+        result = ERROR_TIMEOUT;
+    else if (signalled != 0)
+        result = HandleSocketEvents(signalled - 1, events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+    const uint32_t idle = CheckIdleTimeouts();
+    return idle != 0 ? idle : result;
+}
+
+uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+                                       MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
+{
+    NetworkEvents network;
+    if (const uint32_t error = Platform::EnumerateNetworkEvents(Table.EventAt(index), network)) {
+        Table.Remove(index);
+        return error;
+    }
+    ConnectionEntry* entry = &Table.Entries[index];
+    uint32_t mask = network.Events;
+    if (entry->ShutDown)
+        mask &= FD_CLOSE;
+    if (entry->TimedOut && (mask & FD_CLOSE))
+        mask |= FD_TIMEOUT;
+    events = mask;
+
+    if (mask & FD_ACCEPT) {
+        if (const uint32_t error = network.ErrorCodes[FD_ACCEPT_BIT])
+            return error;
+        SocketHandle accepted = 0;
+        uint32_t clientIp = 0;
+        if (const uint32_t error =
+                Platform::AcceptWithCondition(Table.EventAt(index), accepted, clientIp, &AcceptCondition, this))
+            return error;
+        SocketEvent* event = nullptr;
+        if (const uint32_t error = Platform::CreateSocketEvent(event)) {
+            Platform::CloseSocket(accepted);
+            return error;
+        }
+        if (const uint32_t error = Platform::SelectSocketEvents(accepted, *event, FD_ALL_EVENTS)) {
+            Platform::CloseSocket(accepted);
+            Platform::CloseSocketEvent(event);
+            return error;
+        }
+        entry = Table.Add(accepted, event);  // the accept condition keeps a slot free
+        entry->PeerIp = clientIp;
+        entry->LastActivity = TickCount64();
+        if (Table.State.load() & StateServer)
+            Table.State.store(StateServer | StateConnected);
+        index = Table.Count.load() - 1;
+    }
+    socket = entry->Socket;
+    peerIp = entry->PeerIp;
+    SocketEvent& event = Table.EventAt(index);
+
+    if (mask & FD_CONNECT) {
+        if (const uint32_t error = network.ErrorCodes[FD_CONNECT_BIT]) {
+            Table.Remove(index);  // a refused or unreachable connect ends the client
+            return error;
+        }
+        entry->LastActivity = TickCount64();
+        if (Table.State.load() & StateClient)
+            Table.State.store(StateClient | StateConnected);
+    }
+    if (mask & FD_READ) {
+        uint32_t error = network.ErrorCodes[FD_READ_BIT];
+        if (error == 0)
+            error = Platform::ReceiveSome(event, RecvScratch.get(), RecvScratchSize, bytesReceived);
+        if (error != 0 && error != WSAEWOULDBLOCK) {
+            Table.Remove(index);
+            return error;
+        }
+        if (!entry->RecvMemory)
+            entry->RecvMemory = std::make_unique<MemoryBuffer>(RecvScratchSize);
+        entry->RecvMemory->Append(RecvScratch.get(), bytesReceived);
+        entry->LastActivity = TickCount64();
+        recvMemory = entry->RecvMemory.get();
+    }
+    if (mask & FD_WRITE) {
+        uint32_t error = network.ErrorCodes[FD_WRITE_BIT];
+        if (error == 0 && entry->SendBuffer) {
+            const uint32_t before = entry->SendDone;
+            error = SendBlock(event, entry->SendBuffer.get(), entry->SendDone, entry->SendLength);
+            bytesSent = entry->SendDone - before;
+            if (entry->SendDone == entry->SendLength)
+                entry->SendBuffer.reset();
+        }
+        if (error != 0 && error != WSAEWOULDBLOCK) {
+            Table.Remove(index);
+            return error;
+        }
+        entry->LastActivity = TickCount64();
+    }
+    if (mask & FD_CLOSE) {
+        entry->Closed = true;  // removed by the next call, after its last data was read
+        return network.ErrorCodes[FD_CLOSE_BIT];
+    }
+    return 0;
+}
+
+uint32_t TcpSocket::WaitForEvent(uint32_t count, uint32_t& roundRobin, WaitHandle* handles, uint32_t timeoutMs,
+                                 uint32_t& error)
+{
+    // One probe of every handle, then the first signalled one after the handle served
+    // last: a busy socket cannot starve the ones behind it.
+    uint64_t ready = 0;
+    if ((error = Platform::PollHandles(handles, count, 0, ready)) != 0)
+        return WaitFailed;
+    for (uint32_t tried = 0; tried < count; ++tried) {
+        roundRobin = roundRobin + 1 >= count ? 0 : roundRobin + 1;
+        if (ready & (uint64_t(1) << roundRobin)) {
+            Platform::ConsumeSignal(handles[roundRobin]);
+            return roundRobin;
+        }
+    }
+    if ((error = Platform::PollHandles(handles, count, timeoutMs, ready)) != 0)
+        return WaitFailed;
+    if (ready == 0)
+        return WaitTimedOut;
+    roundRobin = uint32_t(std::countr_zero(ready));  // the lowest signalled index, as a plain wait gives
+    Platform::ConsumeSignal(handles[roundRobin]);
+    return roundRobin;
+}
+
+int TcpSocket::AcceptCondition(void* engine)
+{
+    return static_cast<TcpSocket*>(engine)->Table.Count.load() >= MaxConnections ? 1 : 0;
+}
+
+uint32_t TcpSocket::CheckIdleTimeouts()
+{
+    if (MaxIdleMs == 0)
+        return 0;
+    const uint64_t now = TickCount64();
+    uint64_t earliest = now + 1;
+    const uint32_t count = Table.Count.load();
+    for (uint32_t i = 0; i < count; ++i) {
+        ConnectionEntry& entry = Table.Entries[i];
+        if (entry.PeerIp == 0 || entry.ShutDown)
+            continue;
+        const uint64_t silent = now > entry.LastActivity ? now - entry.LastActivity : 0;
+        if (silent + 100 >= MaxIdleMs) {  // within 100 ms of the limit counts as idle
+            entry.TimedOut = true;
+            entry.ShutDown = true;
+            Platform::ShutdownSocket(Table.EventAt(i));
+        } else if (entry.LastActivity < earliest) {
+            earliest = entry.LastActivity;
+        }
+    }
+    if (earliest > now)
+        return 0;
+    const uint64_t expiry = earliest + MaxIdleMs;
+    const uint64_t due = expiry > now ? expiry - now : 0;
+    if (uint32_t(due) > WaitTimeoutMs)
+        return 0;  // the wait times out first and the check runs then
+    return Sync.Timer.Arm(due * 10000);
+}
+
+uint32_t TcpSocket::SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length)
+{
+    while (done < length) {
+        uint32_t sent = 0;
+        if (const uint32_t error = Platform::SendSome(event, data + done, length - done, sent))
+            return error;
+        done += sent;
+    }
+    return 0;
+}
+
+void TcpSocket::FormatEvents(uint32_t events, char* text)
+{
+    static constexpr struct {
+        uint32_t Bit;
+        const char* Name;
+    } Names[] = {
+        {FD_ACCEPT, "FD_ACCEPT "}, {FD_CONNECT, "FD_CONNECT "}, {FD_CLOSE, "FD_CLOSE "},
+        {FD_TIMEOUT, "FD_TIMEOUT "}, {FD_READ, "FD_READ "}, {FD_WRITE, "FD_WRITE "},
+        {FD_OOB, "FD_OOB "}, {FD_QOS, "FD_QOS "}, {FD_GROUP_QOS, "FD_GROUP_QOS "},
+        {FD_ROUTING_INTERFACE_CHANGE, "FD_ROUTING_INTERFACE_CHANGE "},
+        {FD_ADDRESS_LIST_CHANGE, "FD_ADDRESS_LIST_CHANGE "},
+    };
+    if (events == 0) {
+        std::strcpy(text, "----");
+        return;
+    }
+    char* end = text;
+    for (const auto& name : Names)
+        if (events & name.Bit)
+            end = stpcpy(end, name.Name);
+    *end = '\0';
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A growable byte buffer whose used bytes always start at the front of its block.
+// No locking: the owner decides which thread uses it.
+
+#include <cstdint>
+#include <memory>
+
+class MemoryBuffer {
+public:
+    MemoryBuffer() = default;
+    explicit MemoryBuffer(uint32_t capacity) { Allocate(capacity); }
+    MemoryBuffer(const MemoryBuffer&) = delete;
+    MemoryBuffer& operator=(const MemoryBuffer&) = delete;
+
+    // Replaces the block by one of `capacity` bytes and empties the buffer.
+    void Allocate(uint32_t capacity);
+    // Appends n bytes, doubling the block (or more, if that is still short) when it is full.
+    void Append(const void* source, uint32_t n);
+    // Drops the first n bytes; any n beyond Length() empties the buffer.
+    void RemoveFront(uint32_t n);
+
+    uint8_t* Data() { return Block.get(); }
+    const uint8_t* Data() const { return Block.get(); }
+    uint32_t Length() const { return Used; }
+    uint32_t Capacity() const { return Size; }
+
+private:
+    std::unique_ptr<uint8_t[]> Block;
+    uint32_t Size = 0;
+    uint32_t Used = 0;
+};

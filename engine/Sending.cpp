@@ -1,0 +1,41 @@
+// TcpSocket::SendTo: a block goes out at once as far as the socket takes it; the rest is
+// kept in the connection's SendBuffer and finished by the event loop on write events.
+#include "engine/TcpSocket.h"
+
+#include <cstring>
+
+uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t length)
+{
+    if (data == nullptr && length != 0)
+        return WSA_INVALID_PARAMETER;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    if (!(Table.State.load() & StateConnected))
+        return WSAENOTCONN;
+    const int index = Table.Find(socket);
+    if (index < 0)
+        return WSA_INVALID_PARAMETER;
+    ConnectionEntry& entry = Table.Entries[index];
+    if (entry.ShutDown || entry.Closed)
+        return WSAESHUTDOWN;
+    entry.LastActivity = TickCount64();  // offering data counts as activity, even if refused
+    if (const uint32_t error = CheckIdleTimeouts())
+        return error;
+    if (entry.SendBuffer)
+        return WSA_IO_PENDING;  // one remainder at a time; nothing of this block is sent
+
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t done = 0;
+    const uint32_t result = SendBlock(Table.EventAt(uint32_t(index)), bytes, done, length);
+    if (result == WSAEWOULDBLOCK) {
+        entry.SendLength = length - done;
+        entry.SendDone = 0;
+        entry.SendBuffer.reset(new uint8_t[entry.SendLength]);
+        std::memcpy(entry.SendBuffer.get(), bytes + done, entry.SendLength);
+        return WSAEWOULDBLOCK;
+    }
+    if (result != 0 && result != WSA_IO_PENDING)
+        Table.Remove(uint32_t(index));
+    return result;
+}

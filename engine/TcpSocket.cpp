@@ -1,0 +1,139 @@
+// TcpSocket: set-up, teardown, the clock and the queries. The event loop is in
+// EventLoop.cpp, sending in Sending.cpp.
+#include "engine/TcpSocket.h"
+
+#include "engine/platform/Clock.h"
+
+#include <vector>
+
+TcpSocket::~TcpSocket()
+{
+    if (Initialized)
+        Close();
+}
+
+uint32_t TcpSocket::Initialize()
+{
+    std::lock_guard<std::mutex> lock(InitializeLock);
+    if (Initialized)
+        return 0;
+    if (const uint32_t error = Platform::StartNetworking())
+        return error;
+    RecvScratch.reset(new uint8_t[RecvScratchSize]);
+    Initialized = true;
+    return 0;
+}
+
+uint64_t TcpSocket::TickCount64()
+{
+    const uint32_t tick = Ticks != nullptr ? Ticks() : Platform::TickCount32();
+    if (tick < LastTick)
+        ++TickWraps;
+    LastTick = tick;
+    return (uint64_t(TickWraps) << 32) + tick;
+}
+
+uint32_t TcpSocket::CreateSocket()
+{
+    if (const uint32_t error = Initialize())
+        return error;
+    if (Table.Count.load() != 0)
+        return WSAEISCONN;
+    SocketHandle socket = 0;
+    if (const uint32_t error = Platform::OpenTcpSocket(socket))
+        return error;
+    SocketEvent* event = nullptr;
+    if (const uint32_t error = Platform::CreateSocketEvent(event)) {
+        Platform::CloseSocket(socket);
+        return error;
+    }
+    if (const uint32_t error = Platform::SelectSocketEvents(socket, *event, FD_ALL_EVENTS)) {
+        Platform::CloseSocket(socket);
+        Platform::CloseSocketEvent(event);
+        return error;
+    }
+    Table.Add(socket, event);
+    return 0;
+}
+
+uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+{
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    if (const uint32_t error = CreateSocket())
+        return error;
+    uint32_t error = Platform::BindSocket(Table.EventAt(0), bindIp, port);
+    if (error == 0)
+        error = Platform::ListenSocket(Table.EventAt(0), 64);
+    if (error != 0) {
+        Table.RemoveAll();
+        return error;
+    }
+    Table.State.store(StateServer);
+    MaxIdleMs = uint32_t(maxIdleSeconds) * 1000u;  // a 32-bit product
+    WaitTimeoutMs = waitTimeoutMs;
+    return 0;
+}
+
+uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+{
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    if (const uint32_t error = CreateSocket())
+        return error;
+    const uint32_t error = Platform::StartConnect(Table.EventAt(0), serverIp, port);
+    if (error != 0 && error != WSAEWOULDBLOCK) {
+        Table.RemoveAll();
+        return error;
+    }
+    WaitTimeoutMs = waitTimeoutMs;
+    Table.State.store(StateClient);
+    MaxIdleMs = uint32_t(maxIdleSeconds) * 1000u;
+    Table.Entries[0].LastActivity = TickCount64();
+    Table.Entries[0].PeerIp = serverIp;
+    return 0;
+}
+
+uint32_t TcpSocket::Close()
+{
+    if (Table.Count.load() == 0)
+        return WSAENOTCONN;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    Table.RemoveAll();
+    return 0;
+}
+
+uint32_t TcpSocket::GetLocalIPs(SocketIpList& list)
+{
+    list.Clear();
+    if (const uint32_t error = Initialize())
+        return error;
+    char name[500];
+    if (const uint32_t error = Platform::GetHostName(name, sizeof name))
+        return error;
+    std::vector<uint32_t> addresses;
+    if (const uint32_t error = Platform::ResolveIPv4Addresses(name, addresses))
+        return error;
+    for (const uint32_t address : addresses)
+        list.Add(0, address);
+    return list.Count() == 0 ? WSAENETDOWN : 0;
+}
+
+uint32_t TcpSocket::GetConnectedSockets(SocketIpList& list)
+{
+    list.Clear();
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    const uint32_t count = Table.Count.load();
+    for (uint32_t i = 0; i < count; ++i) {
+        const ConnectionEntry& entry = Table.Entries[i];
+        if (entry.PeerIp != 0 && !entry.ShutDown && !entry.Closed)
+            list.Add(entry.Socket, entry.PeerIp);
+    }
+    return 0;
+}

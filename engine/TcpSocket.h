@@ -1,0 +1,92 @@
+#pragma once
+// TcpSocket: an event-driven TCP engine in one of two roles. As a server it owns a
+// listening socket and up to 62 accepted clients; as a client, one outgoing connection.
+//
+// Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
+// engine mutex for the whole call, its wait included. Any other thread may call Close,
+// SendTo and GetConnectedSockets, which interrupt the wait (see EngineSync.h). Listen and
+// ConnectTo are meant for an engine without sockets; they lock too, so that an event loop
+// that is still ending never sees a half-built table. GetState and GetSocketCount read
+// one atomic value without the lock, so their answer may be stale.
+//
+// Every operation returns 0 or an error code: a Winsock code or one of the system codes
+// of engine/platform/ErrorCodes.h. Addresses are IPv4 in network order, ports host order.
+
+#include "engine/ConnectionTable.h"
+#include "engine/EngineSync.h"
+#include "engine/MemoryBuffer.h"
+#include "engine/SocketIpList.h"
+#include "engine/platform/ErrorCodes.h"
+#include "engine/platform/Sockets.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The engine's own event bit: the reported close belongs to a connection the idle check
+// shut down.
+constexpr uint32_t FD_TIMEOUT = 0x100000;
+
+constexpr uint32_t RecvScratchSize = 65536;
+
+class TcpSocket {
+public:
+    using TickSource = uint32_t (*)();  // a 32-bit millisecond counter that wraps
+
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    uint32_t Initialize();
+    uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    uint32_t Close();
+    uint32_t GetState() const { return Table.State.load(); }
+    uint32_t GetSocketCount() const { return Table.Count.load(); }
+    uint32_t GetLocalIPs(SocketIpList& list);
+    uint32_t GetConnectedSockets(SocketIpList& list);
+
+    // Waits for one signalled socket or the wake timer and handles it. The out-values are
+    // the event report; recvMemory, when set, stays valid until the next call starts,
+    // even if the connection is removed in between.
+    uint32_t ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+                           MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
+    // Sends a block; what the socket does not take at once goes out on its write events.
+    uint32_t SendTo(SocketHandle socket, const void* data, uint32_t length);
+
+    // The names of the set bits, each followed by a blank, or "----"; text holds 137 bytes.
+    static void FormatEvents(uint32_t events, char* text);
+
+    // 64-bit milliseconds built on the 32-bit tick source, counting its wraps.
+    uint64_t TickCount64();
+    void SetTickSource(TickSource source) { Ticks = source; }
+
+    // The result values of WaitForEvent besides a handle index.
+    static constexpr uint32_t WaitFailed = 0xFFFFFFFF;
+    static constexpr uint32_t WaitTimedOut = WAIT_TIMEOUT_CODE;
+
+    bool SyncCreated() const { return Sync.IsCreated(); }
+
+private:
+    uint32_t CreateSocket();
+    uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+                                MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
+    uint32_t CheckIdleTimeouts();
+    static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, WaitHandle* handles, uint32_t timeoutMs,
+                                 uint32_t& error);
+    static int AcceptCondition(void* engine);
+    static uint32_t SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length);
+
+    bool Initialized = false;
+    uint32_t RoundRobin = 0;
+    ConnectionTable Table;
+    EngineSync Sync;
+    std::unique_ptr<uint8_t[]> RecvScratch;
+    uint64_t MaxIdleMs = 0;
+    uint32_t WaitTimeoutMs = 0;
+    uint32_t LastTick = 0;
+    uint32_t TickWraps = 0;
+    TickSource Ticks = nullptr;
+    std::mutex InitializeLock;
+};

@@ -1,0 +1,322 @@
+#include "engine/platform/Sockets.h"
+
+#include "engine/platform/ErrorCodes.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t LastError()
+{
+    return Platform::WinsockCodeFromErrno(errno);
+}
+
+uint32_t PendingSocketError(int descriptor)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return LastError();
+    return error == 0 ? 0 : Platform::WinsockCodeFromErrno(error);
+}
+
+sockaddr_in MakeAddress(uint32_t ip, uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = ip;
+    return address;
+}
+
+// Sets the bit if the event object selected it.
+void Report(const SocketEvent& event, NetworkEvents& events, int bit, uint32_t error)
+{
+    if ((event.Mask & (1u << bit)) == 0)
+        return;
+    events.Events |= 1u << bit;
+    events.ErrorCodes[bit] = error;
+}
+
+}  // namespace
+
+short PollInterest(const SocketEvent& event)
+{
+    if (event.Descriptor < 0)
+        return -1;
+    switch (event.Phase) {
+    case SocketPhase::Listening:
+        return POLLIN;
+    case SocketPhase::Connecting:
+        return POLLOUT;
+    case SocketPhase::Connected:
+        return short(POLLIN | POLLRDHUP | (event.WriteArmed ? POLLOUT : 0));
+    default:
+        return -1;
+    }
+}
+
+bool SignalledWithoutWait(const SocketEvent& event)
+{
+    return event.Phase == SocketPhase::ShutDown;
+}
+
+namespace Platform {
+
+uint32_t StartNetworking()
+{
+    static std::once_flag once;
+    static uint32_t result = 0;
+    std::call_once(once, [] {
+        for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+            if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+                continue;
+            // The lowest free descriptor is the closed one.
+            if (open("/dev/null", O_RDWR) < 0)
+                result = LastError();
+        }
+    });
+    return result;
+}
+
+uint32_t OpenTcpSocket(SocketHandle& socket)
+{
+    socket = 0;
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (descriptor < 0)
+        return LastError();
+    socket = SocketHandle(descriptor);
+    return 0;
+}
+
+void CloseSocket(SocketHandle socket)
+{
+    if (socket != 0)
+        close(int(socket));
+}
+
+uint32_t CreateSocketEvent(SocketEvent*& event)
+{
+    event = new SocketEvent;
+    return 0;
+}
+
+void CloseSocketEvent(SocketEvent* event)
+{
+    delete event;
+}
+
+uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t mask)
+{
+    const int descriptor = int(socket);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
+        return LastError();
+    // Urgent data stays in the stream, so no byte a peer sends is lost.
+    const int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    event.Descriptor = descriptor;
+    event.Mask = mask;
+    event.Polled = false;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const bool connected = getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    event.Phase = connected ? SocketPhase::Connected : SocketPhase::Idle;
+    event.WriteArmed = connected;
+    return 0;
+}
+
+uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
+{
+    events = NetworkEvents{};
+    if (event.Descriptor < 0)
+        return WSAENOTSOCK;
+    short revents = event.Revents;
+    if (!event.Polled) {
+        pollfd probe{event.Descriptor, PollInterest(event), 0};
+        revents = 0;
+        if (probe.events != -1) {
+            if (poll(&probe, 1, 0) < 0)
+                return LastError();
+            revents = probe.revents;
+        }
+    }
+    event.Polled = false;
+    event.Revents = 0;
+    if (revents & POLLNVAL)
+        return WSAENOTSOCK;
+
+    switch (event.Phase) {
+    case SocketPhase::Listening:
+        if (revents & (POLLIN | POLLERR))
+            Report(event, events, FD_ACCEPT_BIT, PendingSocketError(event.Descriptor));
+        break;
+    case SocketPhase::Connecting:
+        if (revents & (POLLOUT | POLLERR | POLLHUP)) {
+            const uint32_t error = PendingSocketError(event.Descriptor);
+            Report(event, events, FD_CONNECT_BIT, error);
+            if (error != 0) {
+                event.Phase = SocketPhase::Finished;
+            } else {
+                event.Phase = SocketPhase::Connected;
+                Report(event, events, FD_WRITE_BIT, 0);
+            }
+        }
+        break;
+    case SocketPhase::Connected: {
+        if (event.WriteArmed && (revents & POLLOUT)) {
+            event.WriteArmed = false;
+            Report(event, events, FD_WRITE_BIT, 0);
+        }
+        const short ending = POLLRDHUP | POLLHUP | POLLERR;
+        if ((revents & POLLIN) && !(revents & ending)) {
+            Report(event, events, FD_READ_BIT, 0);
+        } else if (revents & (POLLIN | ending)) {
+            // The stream has ended: the close comes only once every byte has been read.
+            int waiting = 0;
+            if (ioctl(event.Descriptor, FIONREAD, &waiting) == 0 && waiting > 0) {
+                Report(event, events, FD_READ_BIT, 0);
+            } else {
+                Report(event, events, FD_CLOSE_BIT, PendingSocketError(event.Descriptor));
+                event.Phase = SocketPhase::Finished;
+            }
+        }
+        break;
+    }
+    case SocketPhase::ShutDown:
+        Report(event, events, FD_CLOSE_BIT, 0);
+        event.Phase = SocketPhase::Finished;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port)
+{
+    const int on = 1;
+    if (setsockopt(event.Descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return LastError();
+    const sockaddr_in address = MakeAddress(ip, port);
+    if (bind(event.Descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return LastError();
+    return 0;
+}
+
+uint32_t ListenSocket(SocketEvent& event, int backlog)
+{
+    if (listen(event.Descriptor, backlog) != 0)
+        return LastError();
+    event.Phase = SocketPhase::Listening;
+    return 0;
+}
+
+uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port)
+{
+    if (ip == 0)
+        return WSAEADDRNOTAVAIL;  // Linux would quietly connect to the local host
+    const sockaddr_in address = MakeAddress(ip, port);
+    if (connect(event.Descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        event.Phase = SocketPhase::Connecting;  // reported through the usual connect event
+        return 0;
+    }
+    if (errno == EINPROGRESS) {
+        event.Phase = SocketPhase::Connecting;
+        return WSAEWOULDBLOCK;
+    }
+    return LastError();
+}
+
+uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
+                             AcceptConditionFn condition, void* context)
+{
+    accepted = 0;
+    peerIp = 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int descriptor = accept4(listener.Descriptor, reinterpret_cast<sockaddr*>(&address), &length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (descriptor < 0)
+        return errno == EAGAIN ? WSAEWOULDBLOCK : LastError();
+    if (condition != nullptr && condition(context) != 0) {
+        const linger reset{1, 0};
+        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(descriptor);
+        return WSAECONNREFUSED;
+    }
+    accepted = SocketHandle(descriptor);
+    peerIp = address.sin_addr.s_addr;
+    return 0;
+}
+
+uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t& received)
+{
+    received = 0;
+    const ssize_t count = recv(event.Descriptor, buffer, length, 0);
+    if (count < 0)
+        return errno == EAGAIN ? WSAEWOULDBLOCK : LastError();
+    received = uint32_t(count);
+    return 0;
+}
+
+uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_t& sent)
+{
+    sent = 0;
+    if (event.Phase == SocketPhase::ShutDown)
+        return WSAESHUTDOWN;
+    const ssize_t count = send(event.Descriptor, data, length, MSG_NOSIGNAL);
+    if (count < 0) {
+        if (errno != EAGAIN)
+            return LastError();
+        event.WriteArmed = true;
+        return WSAEWOULDBLOCK;
+    }
+    sent = uint32_t(count);
+    return 0;
+}
+
+void ShutdownSocket(SocketEvent& event)
+{
+    if (event.Descriptor >= 0)
+        shutdown(event.Descriptor, SHUT_RDWR);
+    if (event.Phase != SocketPhase::Finished)
+        event.Phase = SocketPhase::ShutDown;
+}
+
+uint32_t GetHostName(char* name, size_t size)
+{
+    if (gethostname(name, size) != 0)
+        return LastError();
+    name[size - 1] = '\0';
+    return 0;
+}
+
+uint32_t ResolveIPv4Addresses(const char* name, std::vector<uint32_t>& addresses)
+{
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name, nullptr, &hints, &found);
+    if (result != 0)
+        return WinsockCodeFromResolverError(result, errno);
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+        addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return 0;
+}
+
+}  // namespace Platform

@@ -1,0 +1,105 @@
+#pragma once
+// Non-blocking IPv4 TCP sockets with per-socket event objects.
+//
+// A socket's event object is signalled while one of its selected network events is
+// pending; EnumerateNetworkEvents returns the pending bits, with one error code per bit,
+// and resets it. What is pending follows the socket's phase:
+//   listening           FD_ACCEPT while clients wait in the backlog
+//   connecting          FD_CONNECT once, with the connect's error; on success FD_WRITE too
+//   connected           FD_READ while bytes wait; FD_CLOSE once when none is left and the
+//                       peer has closed (error 0) or failed (its error, a reset is 10054)
+//   connected, armed    FD_WRITE once; armed after connect, accept and a send that hit 10035
+//   shut down by us     FD_CLOSE once with error 0, nothing else
+// A condition the caller does not consume is reported once, so nothing busy-loops.
+// Every call returns 0 or an error code (engine/platform/ErrorCodes.h). Sends never raise
+// SIGPIPE and every descriptor is close-on-exec. Not thread-safe: the engine's lock guards
+// every event object, except that distinct objects may be used on distinct threads.
+
+#include "engine/platform/Waitable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using SocketHandle = uint32_t;
+
+// Network event bits and their indices in NetworkEvents::ErrorCodes.
+constexpr uint32_t FD_READ = 0x1;
+constexpr uint32_t FD_WRITE = 0x2;
+constexpr uint32_t FD_OOB = 0x4;
+constexpr uint32_t FD_ACCEPT = 0x8;
+constexpr uint32_t FD_CONNECT = 0x10;
+constexpr uint32_t FD_CLOSE = 0x20;
+constexpr uint32_t FD_QOS = 0x40;
+constexpr uint32_t FD_GROUP_QOS = 0x80;
+constexpr uint32_t FD_ROUTING_INTERFACE_CHANGE = 0x100;
+constexpr uint32_t FD_ADDRESS_LIST_CHANGE = 0x200;
+constexpr uint32_t FD_ALL_EVENTS = 0x3FF;
+constexpr int FD_READ_BIT = 0;
+constexpr int FD_WRITE_BIT = 1;
+constexpr int FD_ACCEPT_BIT = 3;
+constexpr int FD_CONNECT_BIT = 4;
+constexpr int FD_CLOSE_BIT = 5;
+constexpr int FD_MAX_EVENTS = 10;
+
+struct NetworkEvents {
+    uint32_t Events = 0;
+    uint32_t ErrorCodes[FD_MAX_EVENTS] = {};
+};
+
+enum class SocketPhase : uint8_t { Idle, Listening, Connecting, Connected, ShutDown, Finished };
+
+struct SocketEvent : Waitable {
+    SocketEvent() : Waitable(WaitableKind::SocketEvent) {}
+    int Descriptor = -1;  // the selected socket, -1 before selection
+    uint32_t Mask = 0;
+    SocketPhase Phase = SocketPhase::Idle;
+    bool WriteArmed = false;
+    bool Polled = false;   // Revents holds what the last wait saw
+    short Revents = 0;
+};
+
+// poll() interest of an event object; -1 when nothing can signal it through the socket.
+// A shut-down socket is signalled without the socket (see SignalledWithoutWait).
+short PollInterest(const SocketEvent& event);
+bool SignalledWithoutWait(const SocketEvent& event);
+
+using AcceptConditionFn = int (*)(void* context);  // 0 accepts, anything else rejects
+
+namespace Platform {
+
+// Once per process before the first socket: descriptors 0 to 2 are made to exist, so that
+// no socket handle is ever 0.
+uint32_t StartNetworking();
+
+uint32_t OpenTcpSocket(SocketHandle& socket);
+void CloseSocket(SocketHandle socket);
+
+uint32_t CreateSocketEvent(SocketEvent*& event);
+void CloseSocketEvent(SocketEvent* event);
+// Binds the event object to the socket for the events in mask and makes the socket
+// non-blocking. An accepted (connected) socket starts write-armed.
+uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t mask);
+uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events);
+
+uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port);  // sets SO_REUSEADDR
+uint32_t ListenSocket(SocketEvent& event, int backlog);
+// 10035 while the connect is in progress. Connecting to 0.0.0.0 fails with 10049.
+uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port);
+// Accepts one client and runs the condition; a rejected client is reset at once and the
+// call fails with 10061.
+uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
+                             AcceptConditionFn condition, void* context);
+
+// One receive or send of at most length bytes; 10035 when nothing can move now. A receive
+// at the peer's end of stream moves 0 bytes and returns 0.
+uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t& received);
+uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_t& sent);
+// Shuts both directions down; from now on only one FD_CLOSE is reported.
+void ShutdownSocket(SocketEvent& event);
+
+uint32_t GetHostName(char* name, size_t size);
+// The name's IPv4 addresses in network order, in the resolver's order.
+uint32_t ResolveIPv4Addresses(const char* name, std::vector<uint32_t>& addresses);
+
+}  // namespace Platform

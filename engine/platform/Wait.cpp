@@ -1,0 +1,98 @@
+#include "engine/platform/ErrorCodes.h"
+#include "engine/platform/Sockets.h"
+#include "engine/platform/WakeTimer.h"
+#include "engine/platform/Waitable.h"
+
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <time.h>
+
+namespace {
+
+uint64_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// One poll() until something is ready, retried after signals and for limits beyond int.
+int PollUntil(pollfd* fds, nfds_t count, uint32_t timeoutMs)
+{
+    const uint64_t deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs != Platform::InfiniteWait) {
+            const uint64_t now = MonotonicMs();
+            const uint64_t left = deadline > now ? deadline - now : 0;
+            wait = left > uint64_t(INT_MAX) ? INT_MAX : int(left);
+        }
+        const int result = poll(fds, count, wait);
+        if (result > 0 || (result == 0 && (wait == 0 || MonotonicMs() >= deadline)))
+            return result;
+        if (result < 0 && errno != EINTR)
+            return result;
+    }
+}
+
+}  // namespace
+
+namespace Platform {
+
+uint32_t PollHandles(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs, uint64_t& ready)
+{
+    ready = 0;
+    if (handles == nullptr || count == 0 || count > MaxWaitHandles)
+        return WSA_INVALID_PARAMETER;
+
+    // The wake timer needs two descriptors, so one more than the handles.
+    pollfd fds[MaxWaitHandles + 1];
+    uint8_t owner[MaxWaitHandles + 1];
+    nfds_t used = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Waitable* handle = handles[i];
+        if (handle == nullptr)
+            return WSA_INVALID_HANDLE;
+        if (handle->Kind == WaitableKind::WakeTimer) {
+            const auto* timer = static_cast<WakeTimer*>(handle);
+            if (!timer->IsCreated())
+                return WSA_INVALID_HANDLE;
+            fds[used] = {timer->DueDescriptor(), POLLIN, 0};
+            owner[used++] = uint8_t(i);
+            fds[used] = {timer->NowDescriptor(), POLLIN, 0};
+            owner[used++] = uint8_t(i);
+        } else {
+            auto* event = static_cast<SocketEvent*>(handle);
+            event->Polled = true;
+            event->Revents = 0;
+            if (SignalledWithoutWait(*event))
+                ready |= uint64_t(1) << i;
+            const short interest = PollInterest(*event);
+            fds[used] = {interest == -1 ? -1 : event->Descriptor, short(interest == -1 ? 0 : interest), 0};
+            owner[used++] = uint8_t(i);
+        }
+    }
+
+    if (PollUntil(fds, used, ready != 0 ? 0 : timeoutMs) < 0)
+        return WinsockCodeFromErrno(errno);
+    for (nfds_t k = 0; k < used; ++k) {
+        if (fds[k].revents == 0)
+            continue;
+        if (fds[k].revents & POLLNVAL)
+            return WSA_INVALID_HANDLE;
+        const uint8_t i = owner[k];
+        ready |= uint64_t(1) << i;
+        if (handles[i]->Kind == WaitableKind::SocketEvent)
+            static_cast<SocketEvent*>(handles[i])->Revents |= fds[k].revents;
+    }
+    return 0;
+}
+
+void ConsumeSignal(WaitHandle handle)
+{
+    if (handle != nullptr && handle->Kind == WaitableKind::WakeTimer)
+        static_cast<WakeTimer*>(handle)->Consume();
+}
+
+}  // namespace Platform
