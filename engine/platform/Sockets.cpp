@@ -76,18 +76,17 @@ namespace Platform {
 
 uint32_t StartNetworking()
 {
-    static std::once_flag once;
-    static uint32_t result = 0;
-    std::call_once(once, [] {
-        for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-            if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
-                continue;
-            // The lowest free descriptor is the closed one.
-            if (open("/dev/null", O_RDWR) < 0)
-                result = LastError();
-        }
-    });
-    return result;
+    // Checked on every start, not once: standard descriptors can be closed at any time.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is the closed one.
+        if (open("/dev/null", O_RDWR) < 0)
+            return LastError();
+    }
+    return 0;
 }
 
 uint32_t OpenTcpSocket(SocketHandle& socket)

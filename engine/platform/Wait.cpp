@@ -64,7 +64,7 @@ uint32_t PollHandles(const WaitHandle* handles, uint32_t count, uint32_t timeout
             owner[used++] = uint8_t(i);
         } else {
             auto* event = static_cast<SocketEvent*>(handle);
-            event->Polled = true;
+            event->Polled = false;
             event->Revents = 0;
             if (SignalledWithoutWait(*event))
                 ready |= uint64_t(1) << i;
@@ -86,6 +86,10 @@ uint32_t PollHandles(const WaitHandle* handles, uint32_t count, uint32_t timeout
         if (handles[i]->Kind == WaitableKind::SocketEvent)
             static_cast<SocketEvent*>(handles[i])->Revents |= fds[k].revents;
     }
+    // The enumeration that follows reads what this wait saw instead of asking again.
+    for (uint32_t i = 0; i < count; ++i)
+        if (handles[i]->Kind == WaitableKind::SocketEvent)
+            static_cast<SocketEvent*>(handles[i])->Polled = true;
     return 0;
 }
 

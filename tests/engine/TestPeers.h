@@ -1,0 +1,164 @@
+#pragma once
+// Plain blocking peers for the engine tests, on 127.0.0.1.
+
+#include "engine/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace TestPeers {
+
+inline uint32_t Loopback()
+{
+    return htonl(INADDR_LOOPBACK);
+}
+
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int descriptor) : Descriptor(descriptor) {}
+    Fd(Fd&& other) noexcept : Descriptor(std::exchange(other.Descriptor, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        Reset(std::exchange(other.Descriptor, -1));
+        return *this;
+    }
+    ~Fd() { Reset(); }
+    void Reset(int descriptor = -1)
+    {
+        if (Descriptor >= 0)
+            close(Descriptor);
+        Descriptor = descriptor;
+    }
+    int Get() const { return Descriptor; }
+    explicit operator bool() const { return Descriptor >= 0; }
+
+private:
+    int Descriptor = -1;
+};
+
+inline sockaddr_in LoopbackAddress(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = Loopback();
+    return address;
+}
+
+// A listening socket on an ephemeral port.
+inline Fd ListenOnLoopback(uint16_t& port, int backlog = 64)
+{
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = LoopbackAddress(0);
+    if (bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.Get(), backlog) != 0)
+        return Fd();
+    socklen_t length = sizeof address;
+    getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A port that was free a moment ago.
+inline uint16_t FreePort()
+{
+    uint16_t port = 0;
+    ListenOnLoopback(port);
+    return port;
+}
+
+inline Fd ConnectToLoopback(uint16_t port)
+{
+    Fd peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Fd();
+    return peer;
+}
+
+inline Fd AcceptOne(const Fd& listener)
+{
+    return Fd(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+inline bool SendAll(int descriptor, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t sent = send(descriptor, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        done += size_t(sent);
+    }
+    return true;
+}
+
+// Reads until `length` bytes arrived, the peer closed, or the time ran out.
+inline std::string ReceiveUpTo(int descriptor, size_t length, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (data.size() < length && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{descriptor, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0)
+            continue;
+        const ssize_t got = recv(descriptor, buffer, std::min(sizeof buffer, length - data.size()), 0);
+        if (got <= 0)
+            break;
+        data.append(buffer, size_t(got));
+    }
+    return data;
+}
+
+// Closes with a reset instead of an orderly close.
+inline void Reset(Fd& peer)
+{
+    const linger reset{1, 0};
+    setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    peer.Reset();
+}
+
+// One ProcessEvents report.
+struct Report {
+    uint32_t Result = 0;
+    uint32_t Events = 0;
+    uint32_t PeerIp = 0;
+    SocketHandle Socket = 0;
+    MemoryBuffer* RecvMemory = nullptr;
+    uint32_t BytesReceived = 0;
+    uint32_t BytesSent = 0;
+};
+
+inline Report Process(TcpSocket& engine)
+{
+    Report r;
+    r.Result = engine.ProcessEvents(r.Events, r.PeerIp, r.Socket, r.RecvMemory, r.BytesReceived, r.BytesSent);
+    return r;
+}
+
+// Calls ProcessEvents until `done` accepts a report or the time runs out; the engine must
+// have been given a finite wait time-out, so that the loop cannot hang.
+inline bool ProcessUntil(TcpSocket& engine, const std::function<bool(const Report&)>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+        if (done(Process(engine)))
+            return true;
+    return false;
+}
+
+}  // namespace TestPeers
