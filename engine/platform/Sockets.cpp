@@ -174,9 +174,11 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
         }
         break;
     case SocketPhase::Connected: {
-        if (event.WriteArmed && (revents & POLLOUT)) {
+        // A failed connection's error goes with every bit reported now; reading it clears it.
+        const uint32_t error = (revents & POLLERR) ? PendingSocketError(event.Descriptor) : 0;
+        if (event.WriteArmed && (revents & (POLLOUT | POLLERR))) {
             event.WriteArmed = false;
-            Report(event, events, FD_WRITE_BIT, 0);
+            Report(event, events, FD_WRITE_BIT, error);
         }
         const short ending = POLLRDHUP | POLLHUP | POLLERR;
         if ((revents & POLLIN) && !(revents & ending)) {
@@ -187,7 +189,7 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
             if (ioctl(event.Descriptor, FIONREAD, &waiting) == 0 && waiting > 0) {
                 Report(event, events, FD_READ_BIT, 0);
             } else {
-                Report(event, events, FD_CLOSE_BIT, PendingSocketError(event.Descriptor));
+                Report(event, events, FD_CLOSE_BIT, error);
                 event.Phase = SocketPhase::Finished;
             }
         }

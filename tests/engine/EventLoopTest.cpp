@@ -1,0 +1,229 @@
+// ProcessEvents: interruptions of an infinite wait, the accept limit, data before the
+// close, and the receive memory that outlives its connection until the next call.
+#include "engine/TcpSocket.h"
+#include "tests/engine/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace TestPeers;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server engine with one accepted client.
+struct ServerWithClient {
+    TcpSocket Engine;
+    uint16_t Port = FreePort();
+    Fd Client;
+    SocketHandle Accepted = 0;
+
+    explicit ServerWithClient(uint32_t waitTimeoutMs = 5000, int32_t idleSeconds = 0)
+    {
+        EXPECT_EQ(Engine.Listen(Loopback(), Port, waitTimeoutMs, idleSeconds), 0u);
+        Client = ConnectToLoopback(Port);
+        const Report accepted = Process(Engine);
+        EXPECT_EQ(accepted.Events, FD_ACCEPT);
+        Accepted = accepted.Socket;
+    }
+};
+
+TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
+{
+    ServerWithClient server(Platform::InfiniteWait);
+    std::future<Report> pending = std::async(std::launch::async, [&] {
+        Report r;
+        do
+            r = Process(server.Engine);  // the accepted client's first write event comes first
+        while (r.Events != 0);
+        return r;
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Engine.Close(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    const Report woken = pending.get();
+    EXPECT_EQ(woken.Result, 0u);
+    EXPECT_EQ(woken.Events, 0u);
+    EXPECT_EQ(Process(server.Engine).Result, WSAENOTCONN);
+}
+
+TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
+{
+    ServerWithClient server(Platform::InfiniteWait);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wakeUps{0};
+    std::thread loop([&] {
+        while (!stop) {
+            const Report r = Process(server.Engine);
+            if (r.Result == WSAENOTCONN)
+                break;
+            ++wakeUps;
+        }
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> done{0};
+    for (int t = 0; t < 6; ++t)
+        callers.emplace_back([&] {
+            SocketIpList list(8, 8);
+            for (int i = 0; i < 300; ++i) {
+                EXPECT_EQ(server.Engine.GetConnectedSockets(list), 0u);
+                EXPECT_EQ(list.Count(), 1u);
+            }
+            ++done;
+        });
+    for (std::thread& caller : callers)
+        caller.join();  // a lost wake-up hangs here, and ctest's time-out reports it
+    EXPECT_EQ(done, 6);
+    stop = true;
+    server.Engine.Close();
+    loop.join();
+    EXPECT_GT(wakeUps, 0);
+}
+
+TEST(EventLoop, TheAccept63rdClientIsRefusedAndReset)
+{
+    TcpSocket engine;
+    const uint16_t port = FreePort();
+    ASSERT_EQ(engine.Listen(Loopback(), port, 5000, 0), 0u);
+    std::vector<Fd> clients;
+    for (int i = 0; i < 62; ++i) {
+        clients.push_back(ConnectToLoopback(port));
+        ASSERT_TRUE(ProcessUntil(engine, [](const Report& r) { return r.Events == FD_ACCEPT; }));
+    }
+    ASSERT_EQ(engine.GetSocketCount(), 63u);
+
+    Fd refused = ConnectToLoopback(port);
+    Report rejection;
+    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
+        rejection = r;
+        return r.Events == FD_ACCEPT;
+    }));
+    EXPECT_EQ(rejection.Result, WSAECONNREFUSED);
+    EXPECT_EQ(rejection.Socket, 0u);
+    EXPECT_EQ(rejection.PeerIp, 0u);
+    EXPECT_EQ(engine.GetSocketCount(), 63u);
+    char byte;
+    pollfd ready{refused.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    EXPECT_EQ(recv(refused.Get(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+
+    // The others are still served.
+    ASSERT_TRUE(SendAll(clients[30].Get(), "still here"));
+    ASSERT_TRUE(ProcessUntil(engine, [](const Report& r) { return r.BytesReceived == 10; }));
+}
+
+TEST(EventLoop, EveryByteArrivesBeforeTheCloseAndTheEntryGoesAfterTheNextCall)
+{
+    ServerWithClient server;
+    std::string sent(200 * 1024, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(i % 253);
+    ASSERT_TRUE(SendAll(server.Client.Get(), sent));
+    server.Client.Reset();
+
+    std::string received;
+    int reads = 0;
+    Report closing;
+    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
+        if (r.Events & FD_READ) {
+            ++reads;
+            EXPECT_EQ(r.Socket, server.Accepted);
+            received.append(reinterpret_cast<char*>(r.RecvMemory->Data()), r.RecvMemory->Length());
+            r.RecvMemory->RemoveFront(UINT32_MAX);
+        }
+        closing = r;
+        return (r.Events & FD_CLOSE) != 0;
+    }));
+    EXPECT_EQ(received, sent);
+    EXPECT_GE(reads, 2);
+    EXPECT_EQ(closing.Result, 0u);
+    EXPECT_EQ(closing.Socket, server.Accepted);
+    EXPECT_EQ(server.Engine.GetSocketCount(), 2u) << "kept until the next call";
+    SocketIpList list(8, 8);
+    server.Engine.GetConnectedSockets(list);
+    EXPECT_EQ(list.Count(), 0u) << "a reported close is no longer listed";
+
+    EXPECT_EQ(Process(server.Engine).Events, 0u);  // the wake-up of GetConnectedSockets
+    EXPECT_EQ(server.Engine.GetSocketCount(), 1u);
+    EXPECT_EQ(server.Engine.GetState(), StateServer);
+}
+
+TEST(EventLoop, AResetIsReportedAsACloseWith10054)
+{
+    ServerWithClient server;
+    Reset(server.Client);
+    Report closing;
+    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
+        closing = r;
+        return (r.Events & FD_CLOSE) != 0;
+    }));
+    EXPECT_EQ(closing.Result, WSAECONNRESET);
+}
+
+TEST(EventLoop, ReceiveMemoryStaysValidWhenAnotherThreadRemovesTheConnection)
+{
+    ServerWithClient server;
+    ASSERT_TRUE(SendAll(server.Client.Get(), "keep me"));
+    Report read;
+    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
+        read = r;
+        return r.RecvMemory != nullptr;
+    }));
+    std::thread([&] { server.Engine.Close(); }).join();
+    // The connection is gone; its memory must still be readable (ASan checks).
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(read.RecvMemory->Data()), read.RecvMemory->Length()), "keep me");
+    read.RecvMemory->RemoveFront(UINT32_MAX);
+    EXPECT_EQ(Process(server.Engine).Result, WSAENOTCONN);
+}
+
+TEST(EventLoop, ReceiveMemoryStaysValidWhenAWriteErrorFollowsTheReadInTheSameCall)
+{
+    // The peer sends data and resets while a remainder waits: the call that reads the data
+    // may also fail the write and remove the entry.
+    ServerWithClient server;
+    const int small = 4096;
+    setsockopt(server.Client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string block(8 << 20, 'b');
+    ASSERT_EQ(server.Engine.SendTo(server.Accepted, block.data(), uint32_t(block.size())), WSAEWOULDBLOCK);
+    ASSERT_TRUE(SendAll(server.Client.Get(), "last words"));
+    Reset(server.Client);
+    bool sawData = false;
+    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
+        if (r.RecvMemory != nullptr && r.RecvMemory->Length() > 0) {
+            sawData = true;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(r.RecvMemory->Data()), r.RecvMemory->Length()),
+                      "last words");
+            r.RecvMemory->RemoveFront(UINT32_MAX);
+        }
+        return server.Engine.GetSocketCount() == 1;
+    }));
+    EXPECT_EQ(server.Engine.GetState(), StateServer);
+    (void)sawData;  // Linux may drop unread data on a reset; reading it, when it comes, must be safe
+}
+
+TEST(EventLoop, AWakeUpWithoutEventsReportsNothing)
+{
+    ServerWithClient server(Platform::InfiniteWait);
+    Process(server.Engine);  // the client's first write event
+    std::thread caller([&] {
+        std::this_thread::sleep_for(50ms);
+        SocketIpList list(8, 8);
+        server.Engine.GetConnectedSockets(list);
+    });
+    const Report woken = Process(server.Engine);
+    caller.join();
+    EXPECT_EQ(woken.Result, 0u);
+    EXPECT_EQ(woken.Events, 0u);
+    EXPECT_EQ(woken.Socket, 0u);
+    EXPECT_EQ(woken.RecvMemory, nullptr);
+}
+
+}  // namespace
