@@ -1,0 +1,94 @@
+#include "demo/ReceiveFraming.h"
+
+#include "demo/MessageLog.h"
+#include "demo/TextHelpers.h"
+#include "engine/MemoryBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+// Every routine walks an offset through the memory and removes what it consumed with one
+// RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
+// whole memory per message. The counts passed for "%d" are bounded by the limits above.
+
+namespace {
+
+uint32_t ReadLittleEndian32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+}  // namespace
+
+void ReceiveNormal(MemoryBuffer& recvMemory, MessageLog& log)
+{
+    const uint32_t n = recvMemory.Length();
+    const std::string text = n == 0 ? std::string() : BytesToString(recvMemory.Data(), n);
+    log.Print("Received: '%s'", text.c_str());
+    recvMemory.RemoveFront(n);
+}
+
+void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBlocksize)
+{
+    const uint8_t* data = recvMemory.Data();
+    const uint32_t total = recvMemory.Length();
+    uint32_t offset = 0;
+    for (;;) {
+        const uint32_t n = total - offset;
+        if (n < 4)
+            break;
+        const uint32_t blocksize = ReadLittleEndian32(data + offset);
+        if (blocksize < 4) {
+            // Shorter than its own length field: the stream is out of step, start afresh.
+            log.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
+            offset = total;
+            break;
+        }
+        if (blocksize > maxBlocksize) {
+            log.Print("Invalid Blocksize= %u Byte (more than %u). %u Bytes in RecvMemory discarded.", blocksize,
+                      maxBlocksize, n);
+            offset = total;
+            break;
+        }
+        if (blocksize > n) {
+            log.Print("%d Bytes in RecvMemory (Blocksize= %d Byte) Waiting for more data...", int(n), int(blocksize));
+            break;
+        }
+        const std::string payload = BytesToString(data + offset + 4, blocksize - 4);
+        log.Print("Received entire datablock (%d Bytes): '%s'", int(blocksize), payload.c_str());
+        offset += blocksize;
+    }
+    recvMemory.RemoveFront(offset);
+}
+
+void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting)
+{
+    const uint8_t* data = recvMemory.Data();
+    const uint32_t total = recvMemory.Length();
+    uint32_t offset = 0;
+    for (;;) {
+        const uint32_t n = total - offset;
+        const uint8_t* start = data + offset;
+        const void* lineFeed = n == 0 ? nullptr : std::memchr(start, '\n', n);
+        if (lineFeed == nullptr) {
+            if (n > maxWaiting) {
+                log.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
+                          maxWaiting);
+                offset = total;
+            } else {
+                log.Print("%d Bytes in RecvMemory. Waiting for linefeed...", int(n));
+            }
+            break;
+        }
+        const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
+        // "%s" shows the line up to a zero byte, so only that part is worth copying.
+        const void* zero = lineLength == 0 ? nullptr : std::memchr(start, 0, lineLength);
+        const uint32_t shown = zero == nullptr ? lineLength : uint32_t(static_cast<const uint8_t*>(zero) - start);
+        std::string line = shown == 0 ? std::string() : BytesToString(start, shown);
+        std::erase(line, '\r');
+        log.Print("Received entire line: '%s'", line.c_str());
+        offset += lineLength + 1;
+    }
+    recvMemory.RemoveFront(offset);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The receive routines of the three demo modes: each logs the complete messages at the
+// front of a connection's receive memory and removes exactly those bytes, leaving an
+// incomplete message for the next call. They keep no state and run on the worker thread.
+
+#include <cstdint>
+
+class MemoryBuffer;
+class MessageLog;
+
+// Largest datablock, and longest line still waiting for its line feed, that is collected.
+// Beyond it the receive memory is discarded, so that a peer cannot make it grow without end.
+inline constexpr uint32_t MaxMessageBytes = 64u * 1024 * 1024;
+
+// Normal mode: logs everything in the memory as one text and empties it.
+void ReceiveNormal(MemoryBuffer& recvMemory, MessageLog& log);
+
+// Prefixed mode: logs every complete datablock (4-byte little-endian Blocksize, the 4 bytes
+// included, then the payload). A Blocksize below 4 or above maxBlocksize is reported and the
+// memory discarded.
+void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBlocksize = MaxMessageBytes);
+
+// Telnet mode: logs every complete line (ended by a line feed, carriage returns dropped) and
+// then the count of bytes still waiting. More than maxWaiting bytes without a line feed are
+// reported and discarded.
+void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting = MaxMessageBytes);
