@@ -1,0 +1,401 @@
+#include "demo/DemoDialog.h"
+
+#include "demo/TextHelpers.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// The window was designed in dialog units of an 8-point sans-serif font.
+constexpr int DialogWidthDlu = 314;
+constexpr int DialogHeightDlu = 233;
+constexpr int DialogFontPoints = 8;
+
+constexpr char PortWarning[] = "Please enter an integer.";
+
+// Pixels per 4 horizontal and per 8 vertical dialog units: the average width of the
+// letters (rounded up, as dialog units have always been measured) and the line height.
+QSize DialogBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    return QSize((letters / 26 + 1) / 2, metrics.height());
+}
+
+// value * numerator / denominator, rounded to the nearest pixel.
+int Scale(int value, int numerator, int denominator)
+{
+    return (value * numerator + denominator / 2) / denominator;
+}
+
+QRect MapDialogRect(const QSize& base, int x, int y, int width, int height)
+{
+    return QRect(Scale(x, base.width(), 4), Scale(y, base.height(), 8), Scale(width, base.width(), 4),
+                 Scale(height, base.height(), 8));
+}
+
+// A whole signed 32-bit decimal number, blanks around it allowed; none for anything else.
+std::optional<int32_t> ParseInteger(const std::string& text)
+{
+    std::string_view digits(text);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
+        digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+        digits.remove_suffix(1);
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
+        digits.remove_prefix(1);
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// The address as the address control takes it: the first byte in memory becomes the
+// most significant byte.
+uint32_t NetworkToFieldOrder(uint32_t networkAddress)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&networkAddress);
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* text, const char* name)
+{
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // The window has no default button: Enter never presses one by itself.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, const char* name)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+}  // namespace
+
+DemoDialog::DemoDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ModeList(this),
+      BindList(this),
+      LogEdit(this),
+      RecipientList(this),
+      ServerAddressControl(this)
+{
+    BuildWindow();
+    OnInitWindow();
+}
+
+DemoDialog::~DemoDialog()
+{
+    // The window has ended; its timer goes with it.
+    UiTimer.stop();
+    BeginShutdown();
+    // The worker ends before any member it uses; its window calls are served meanwhile.
+    WorkerHandle.Join();
+    // The members then go in reverse declaration order: ConnectedSockets, LocalIPs,
+    // DemoMode, WorkerHandle, the log, the flags, Engine (which closes every socket),
+    // PortNumber, MessageText, then the controls, the address control first.
+}
+
+void DemoDialog::BuildWindow()
+{
+    QFont dialogFont(QStringLiteral("MS Sans Serif"), DialogFontPoints);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
+    const QSize base = DialogBaseUnits(font());
+    const auto place = [&base](QWidget* widget, int x, int y, int width, int height) {
+        widget->setGeometry(MapDialogRect(base, x, y, width, height));
+    };
+    // A drop-down keeps the height its style gives it when closed; the height in the
+    // layout is the one with the list open, which bounds the items shown.
+    const auto placeDropDown = [&](QComboBox& combo, int x, int y, int width, int openHeight) {
+        const QRect open = MapDialogRect(base, x, y, width, openHeight);
+        const int closedHeight = combo.sizeHint().height();
+        combo.setGeometry(open.x(), open.y(), open.width(), closedHeight);
+        const int itemHeight = QFontMetrics(font()).height() + 2;
+        combo.setMaxVisibleItems(std::max(1, (open.height() - closedHeight) / itemHeight));
+    };
+
+    // In the window's own order, which is also the tab order.
+    PortLabel = MakeLabel(this, "Port", "PortLabel");
+    place(PortLabel, 8, 34, 14, 8);
+
+    PortEdit = new QLineEdit(this);
+    PortEdit->setObjectName(QStringLiteral("PortEdit"));
+    PortEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), PortEdit));
+    place(PortEdit, 7, 42, 53, 12);
+
+    ListenButton = MakeButton(this, "Server: Listen", "ListenButton");
+    place(ListenButton, 75, 7, 77, 16);
+    ConnectButton = MakeButton(this, "Client: Connect", "ConnectButton");
+    place(ConnectButton, 75, 27, 77, 16);
+    CloseButton = MakeButton(this, "Close Socket", "CloseButton");
+    place(CloseButton, 75, 47, 77, 16);
+
+    ServerLabel = MakeLabel(this, "to Server:", "ServerLabel");
+    place(ServerLabel, 159, 30, 32, 8);
+    ServerAddressControl.setObjectName(QStringLiteral("ServerAddressControl"));
+    ServerAddressControl.SetAccessibleLabel(ServerLabel->text());
+    place(&ServerAddressControl, 195, 28, 86, 13);
+
+    TextLabel = MakeLabel(this, "Text", "TextLabel");
+    place(TextLabel, 7, 59, 15, 8);
+    TextEdit = new QLineEdit(this);
+    TextEdit->setObjectName(QStringLiteral("TextEdit"));
+    place(TextEdit, 7, 70, 111, 12);
+
+    SendButton = MakeButton(this, "Send", "SendButton");
+    place(SendButton, 123, 69, 29, 14);
+
+    RecipientLabel = MakeLabel(this, "to:", "RecipientLabel");
+    place(RecipientLabel, 160, 72, 9, 8);
+    RecipientList.setObjectName(QStringLiteral("RecipientList"));
+    RecipientList.setEditable(false);
+    placeDropDown(RecipientList, 195, 70, 110, 193);
+
+    LogEdit.setObjectName(QStringLiteral("LogEdit"));
+    LogEdit.setAccessibleName(QStringLiteral("Log"));
+    LogEdit.setReadOnly(false);
+    LogEdit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    LogEdit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogEdit.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Enter inserts a line break; Tab moves on, as in every other field of the window.
+    LogEdit.setTabChangesFocus(true);
+    place(&LogEdit, 7, 89, 300, 127);
+
+    ClearButton = MakeButton(this, "Clear", "ClearButton");
+    place(ClearButton, 257, 219, 50, 12);
+
+    BindLabel = MakeLabel(this, "bind to:", "BindLabel");
+    place(BindLabel, 159, 11, 24, 8);
+    BindList.setObjectName(QStringLiteral("BindList"));
+    BindList.setEditable(false);
+    placeDropDown(BindList, 195, 9, 86, 193);
+
+    ModeList.setObjectName(QStringLiteral("ModeList"));
+    ModeList.setEditable(true);
+    // Typed text neither adds an item nor picks one: only a selection changes the mode.
+    ModeList.setInsertPolicy(QComboBox::NoInsert);
+    ModeList.setCompleter(nullptr);
+    disconnect(ModeList.lineEdit(), &QLineEdit::editingFinished, &ModeList, nullptr);
+    ModeList.addItems({QStringLiteral("Normal"), QStringLiteral("Prefixed"), QStringLiteral("Telnet")});
+    ModeList.model()->sort(0);  // a sorted list
+    placeDropDown(ModeList, 7, 16, 54, 80);
+
+    ModeLabel = MakeLabel(this, "Demo Mode:", "ModeLabel");
+    place(ModeLabel, 7, 7, 55, 8);
+
+    // Assistive tools announce each field by its label.
+    PortLabel->setBuddy(PortEdit);
+    ServerLabel->setBuddy(&ServerAddressControl);
+    TextLabel->setBuddy(TextEdit);
+    RecipientLabel->setBuddy(&RecipientList);
+    BindLabel->setBuddy(&BindList);
+    ModeLabel->setBuddy(&ModeList);
+
+    QWidget* const tabOrder[] = {PortEdit, ListenButton,   ConnectButton, CloseButton, &ServerAddressControl,
+                                 TextEdit, SendButton,     &RecipientList, &LogEdit,   ClearButton,
+                                 &BindList, &ModeList};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    setFixedSize(Scale(DialogWidthDlu, base.width(), 4), Scale(DialogHeightDlu, base.height(), 8));
+
+    connect(ListenButton, &QPushButton::clicked, this, [this] { OnListen(); });
+    connect(ConnectButton, &QPushButton::clicked, this, [this] { OnConnect(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { OnCloseSocket(); });
+    connect(SendButton, &QPushButton::clicked, this, [this] { OnSend(); });
+    connect(ClearButton, &QPushButton::clicked, this, [this] { OnClear(); });
+    // activated comes from the user only (list, keys, wheel); a pick of the item that is
+    // already selected is no change.
+    connect(&ModeList, &QComboBox::activated, this, [this](int index) {
+        if (index != DemoMode.load())
+            OnDemoModeChange();
+    });
+    connect(&UiTimer, &QTimer::timeout, this, [this] { OnUiTimer(UiTimerId); });
+}
+
+void DemoDialog::OnInitWindow()
+{
+    ExchangeData(false);
+    setWindowTitle(QString::fromLatin1(WindowTitle));
+
+    const uint32_t rc = LocalAddressSource ? LocalAddressSource(LocalIPs) : Engine.GetLocalIPs(LocalIPs);
+    if (rc != 0)
+        Print("Error retrieving Local IP: %s", FormatError(rc).c_str());
+    else
+        ServerAddressControl.SetAddress(NetworkToFieldOrder(LocalIPs.IpAt(0)));
+
+    std::string startup = "Compiled as MBCS,";
+    startup += " RELEASE,";
+    startup += " MultiThreaded,";
+    startup += " Local IP = ";
+    if (LocalIPs.Count() >= 2)
+        BindList.addItem(QStringLiteral("All local IP's"));
+    for (uint32_t i = 0; i < LocalIPs.Count(); ++i) {
+        const std::string address = FormatIp(LocalIPs.IpAt(i));
+        if (i > 0)
+            startup += " + ";
+        startup += address;
+        BindList.addItem(QString::fromStdString(address));
+    }
+    BindList.setCurrentIndex(0);  // an empty list stays without a selection
+    ModeList.setCurrentIndex(0);
+    DemoMode = 0;
+
+    // Fixed words and addresses only: the same entry as with the text as the format.
+    Print("%s", startup.c_str());
+
+    UiTimer.setTimerType(Qt::PreciseTimer);
+    UiTimer.start(UiTimerPeriodMs);
+    PortEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void DemoDialog::Print(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    Log.VPrint(format, arguments);
+    va_end(arguments);
+}
+
+bool DemoDialog::ExchangeData(bool fromControls)
+{
+    if (!fromControls) {
+        TextEdit->setText(QString::fromLocal8Bit(MessageText.data(), qsizetype(MessageText.size())));
+        PortEdit->setText(QString::number(PortNumber));
+        return true;
+    }
+    MessageText = TextEdit->text().toLocal8Bit().toStdString();
+    const std::optional<int32_t> port = ParseInteger(PortEdit->text().toStdString());
+    if (!port) {
+        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(PortWarning));
+        // Back to the field that needs a correction.
+        PortEdit->setFocus(Qt::OtherFocusReason);
+        PortEdit->selectAll();
+        return false;
+    }
+    PortNumber = *port;
+    return true;
+}
+
+void DemoDialog::OnUiTimer(int timerId)
+{
+    if (timerId != UiTimerId)
+        return;
+    RefreshRecipients();
+    Log.Flush(LogEdit);
+}
+
+QPoint DemoDialog::InstanceOffset(uint32_t previousCount)
+{
+    static constexpr QPoint Offsets[] = {QPoint(-238, 0), QPoint(238, 204), QPoint(238, -204)};
+    return Offsets[previousCount % 3];
+}
+
+void DemoDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Showing the window again after the window system hid it (a restore) is no new show.
+    if (!event->spontaneous())
+        OnShow();
+}
+
+void DemoDialog::OnShow()
+{
+    if (!Instances)
+        Instances = std::make_unique<InstanceCounter>(InstanceDirectory);
+    // A count that cannot be read places the window as the first copy.
+    const uint32_t previous = Instances->Release().value_or(0);
+    move(pos() + InstanceOffset(previous));
+}
+
+void DemoDialog::closeEvent(QCloseEvent* event)
+{
+    OnCloseRequest();
+    QDialog::closeEvent(event);  // ends the dialog through reject()
+}
+
+void DemoDialog::OnCloseRequest()
+{
+    BeginShutdown();
+}
+
+void DemoDialog::reject()
+{
+    OnCancel();
+}
+
+void DemoDialog::OnCancel()
+{
+    // Every way out stops the engine first, so that a worker ends before the teardown.
+    BeginShutdown();
+    QDialog::reject();
+}
+
+void DemoDialog::BeginShutdown()
+{
+    if (ShuttingDown.exchange(1) == 0)
+        Engine.Close();  // nothing open gives 10057, which does not matter here
+}
+
+void DemoDialog::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool enter = (event->key() == Qt::Key_Return && modifiers == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_Enter && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (!enter) {
+        QDialog::keyPressEvent(event);  // Escape: reject()
+        return;
+    }
+    // Enter presses the focused button, if any; anywhere else it is the OK command.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+        button->click();
+    else
+        OnOk();
+}
+
+void DemoDialog::OnOk()
+{
+    // The OK command does nothing: Enter never ends the dialog.
+}
+
+void DemoDialog::OnDemoModeChange()
+{
+    MessageLog::ClearPane(LogEdit);  // what is pending shows at the next tick
+    DemoMode = ModeList.currentIndex();
+    Engine.Close();
+    if (DemoMode == 2) {
+        ExchangeData(true);
+        PortNumber = TelnetPort;
+        ExchangeData(false);
+    }
+}
+
+void DemoDialog::OnClear()
+{
+    MessageLog::ClearPane(LogEdit);
+}

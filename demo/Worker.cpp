@@ -1,0 +1,70 @@
+#include "demo/Worker.h"
+
+#include <QMetaObject>
+
+#include <system_error>
+
+bool Worker::Start(std::function<void()> body)
+{
+    Join();
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Finished = false;
+    }
+    try {
+        Thread = std::thread([this, body = std::move(body)] {
+            body();
+            std::lock_guard<std::mutex> lock(Lock);
+            Finished = true;
+            Changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Worker::Join()
+{
+    if (!Thread.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+        Changed.wait(lock, [this] { return Finished || !Calls.empty(); });
+        if (!Calls.empty()) {
+            lock.unlock();
+            RunWindowCalls();
+            lock.lock();
+            continue;
+        }
+        break;
+    }
+    lock.unlock();
+    Thread.join();
+}
+
+void Worker::CallOnUiThread(std::function<void()> call)
+{
+    WindowCall windowCall{std::move(call)};
+    std::unique_lock<std::mutex> lock(Lock);
+    Calls.push_back(&windowCall);
+    Changed.notify_all();  // a Join in progress serves it
+    lock.unlock();
+    QMetaObject::invokeMethod(UiContext, [this] { RunWindowCalls(); }, Qt::QueuedConnection);
+    lock.lock();
+    Changed.wait(lock, [&] { return windowCall.Done; });
+}
+
+void Worker::RunWindowCalls()
+{
+    std::unique_lock<std::mutex> lock(Lock);
+    while (!Calls.empty()) {
+        WindowCall* next = Calls.front();
+        Calls.pop_front();
+        lock.unlock();
+        next->Call();
+        lock.lock();
+        next->Done = true;
+        Changed.notify_all();
+    }
+}

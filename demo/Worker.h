@@ -1,0 +1,53 @@
+#pragma once
+// The worker thread that drives the engine, and the window calls it makes.
+//
+// Owner and threads: the dialog owns one Worker and uses it from the user-interface
+// thread only (Start, Join, IsRunning). The thread itself may ask for a window call with
+// CallOnUiThread: the call is carried out on the user-interface thread while the worker
+// waits. Join serves those calls while it waits for the thread to end, so joining can
+// never deadlock against a worker that is still talking to the window.
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class Worker {
+public:
+    // Window calls are delivered through uiContext's event loop, which must be the
+    // user-interface thread's.
+    explicit Worker(QObject* uiContext) : UiContext(uiContext) {}
+    ~Worker() { Join(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts body on a new thread. False when no thread could be started.
+    bool Start(std::function<void()> body);
+    // Waits for the thread to end, carrying out its window calls meanwhile.
+    void Join();
+    // A thread was started and has not been joined yet.
+    bool IsRunning() const { return Thread.joinable(); }
+
+    // On the worker thread: runs call on the user-interface thread and returns when it
+    // has been carried out.
+    void CallOnUiThread(std::function<void()> call);
+
+private:
+    struct WindowCall {
+        std::function<void()> Call;
+        bool Done = false;
+    };
+
+    // Carries out every waiting window call. User-interface thread.
+    void RunWindowCalls();
+
+    QObject* UiContext;
+    std::thread Thread;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<WindowCall*> Calls;
+    bool Finished = false;
+};

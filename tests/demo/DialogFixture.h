@@ -1,0 +1,148 @@
+#pragma once
+// The real dialog, offscreen, and what its tests share: waiting for the pane, finding
+// controls, catching message boxes, choosing a mode as a user does.
+#include "demo/DemoDialog.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+inline std::string PaneText(const DemoDialog& dialog)
+{
+    return dialog.LogEdit.toPlainText().toStdString();
+}
+
+// Runs the event loop until the pane shows something (the first flush).
+inline bool WaitForPane(const DemoDialog& dialog)
+{
+    return QTest::qWaitFor([&dialog] { return !dialog.LogEdit.document()->isEmpty(); }, 5000);
+}
+
+// Ticks pass until pending text has been moved into the pane.
+inline void WaitForTicks(int ticks)
+{
+    QTest::qWait(ticks * DemoDialog::UiTimerPeriodMs + 20);
+}
+
+template <typename T>
+T* Child(DemoDialog& dialog, const char* name)
+{
+    T* child = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+inline QLabel* LabelWithText(DemoDialog& dialog, const QString& text)
+{
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == text && label->parentWidget() == &dialog)
+            return label;
+    }
+    ADD_FAILURE() << "no label " << text.toStdString();
+    return nullptr;
+}
+
+// The control that a focused widget belongs to (the widget itself or a part of it).
+inline QWidget* ControlOf(QWidget* widget, const QWidget* dialog)
+{
+    while (widget != nullptr && widget->parentWidget() != dialog)
+        widget = widget->parentWidget();
+    return widget;
+}
+
+// Closes every message box as soon as it is the modal window, and keeps its text.
+class MessageBoxCatcher {
+public:
+    MessageBoxCatcher()
+    {
+        QObject::connect(&Poll, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                Texts.push_back(box->text().toStdString());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        Poll.start(5);
+    }
+    std::vector<std::string> Texts;
+
+private:
+    QTimer Poll;
+};
+
+// Picks a mode the way a user does: opens the list and clicks the item.
+inline void ChooseMode(DemoDialog& dialog, const QString& text)
+{
+    QComboBox& list = dialog.ModeList;
+    const int row = list.findText(text);
+    ASSERT_GE(row, 0);
+    list.showPopup();
+    QAbstractItemView* view = list.view();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
+    const QRect item = view->visualRect(list.model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 2000));
+}
+
+
+// Text that has reached the pane contains `text`, within the time.
+inline bool WaitForLog(const DemoDialog& dialog, const std::string& text, int milliseconds = 10000)
+{
+    return QTest::qWaitFor([&] { return PaneText(dialog).find(text) != std::string::npos; }, milliseconds);
+}
+
+inline void Click(DemoDialog& dialog, const char* button)
+{
+    QPushButton* target = Child<QPushButton>(dialog, button);
+    if (target != nullptr)
+        QTest::mouseClick(target, Qt::LeftButton);
+}
+
+inline void SetField(DemoDialog& dialog, const char* field, const QString& text)
+{
+    if (QLineEdit* edit = Child<QLineEdit>(dialog, field))
+        edit->setText(text);
+}
+
+// Each test gets its own place for the instance count, away from a running program and
+// from tests running beside it.
+class DialogFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "DialogFixture.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Directory = pattern;
+        DemoDialog::InstanceDirectory = Directory;
+        DemoDialog::LocalAddressSource = nullptr;
+    }
+    void TearDown() override
+    {
+        DemoDialog::InstanceDirectory.clear();
+        DemoDialog::LocalAddressSource = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(Directory, ignored);
+    }
+    static void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
+    {
+        DemoDialog::LocalAddressSource = [addresses, result](SocketIpList& list) {
+            list.Clear();
+            for (uint32_t address : addresses)
+                list.Add(0, address);
+            return result;
+        };
+    }
+
+    std::string Directory;
+};
