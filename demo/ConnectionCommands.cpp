@@ -1,0 +1,175 @@
+// The connection commands (Listen, Connect, Close Socket), the shared CloseSockets, and
+// the worker loop that turns every network event into log lines.
+#include "demo/DemoDialog.h"
+
+#include "demo/ReceiveFraming.h"
+#include "demo/TextHelpers.h"
+
+#include <QMessageBox>
+#include <QThread>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int32_t ServerIdleSeconds = 300;
+
+bool Tolerated(uint32_t code)
+{
+    return code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAESHUTDOWN || code == WSAECONNREFUSED;
+}
+
+}  // namespace
+
+bool DemoDialog::ReadPortForCommand()
+{
+    ExchangeData(true);  // a text that is not a number keeps the old value, as the box said
+    if (PortNumber >= 0 && PortNumber <= 65535)
+        return true;
+    QMessageBox::warning(this, WindowTitle, QStringLiteral("Please enter a port number from 0 to 65535."));
+    return false;
+}
+
+void DemoDialog::OnListen()
+{
+    if (!ReadPortForCommand())
+        return;
+    if (Engine.GetSocketCount() != 0) {
+        Print("Socket already in use!");
+        return;
+    }
+    WorkerHandle.Join();  // the previous worker may still be ending
+
+    // Item 0 always means any address: "All local IP's", or the only address there is.
+    uint32_t bindIp = 0;
+    const int selected = BindList.currentIndex();
+    if (selected > 0 && uint32_t(selected - 1) < LocalIPs.Count())
+        bindIp = LocalIPs.IpAt(uint32_t(selected - 1));
+    const std::string itemText = BindList.currentText().toStdString();
+
+    const uint32_t rc = Engine.Listen(bindIp, uint16_t(PortNumber), Platform::InfiniteWait, ServerIdleSeconds);
+    if (rc != 0) {
+        Print("Listen Error %s", FormatError(rc).c_str());
+        CloseSockets();
+        return;
+    }
+    Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", itemText.c_str(), PortNumber);
+    Print("Maximum idle time per client: %d seconds", ServerIdleSeconds);
+    StartWorker();
+}
+
+void DemoDialog::OnConnect()
+{
+    if (!ReadPortForCommand())
+        return;
+    if (Engine.GetSocketCount() != 0) {
+        Print("Socket already in use!");
+        return;
+    }
+    WorkerHandle.Join();
+
+    const uint32_t serverIp = htonl(ServerAddressControl.Address());
+    const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), Platform::InfiniteWait, 0);
+    if (rc != 0) {
+        Print("Connect Error %s", FormatError(rc).c_str());
+        CloseSockets();
+        return;
+    }
+    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", FormatIp(serverIp).c_str(), PortNumber);
+    StartWorker();
+}
+
+void DemoDialog::StartWorker()
+{
+    if (WorkerHandle.Start([this] { WorkerThread(); }))
+        return;
+    Print("Error: the worker thread could not be started.");
+    CloseSockets();
+}
+
+void DemoDialog::OnCloseSocket()
+{
+    if (Engine.GetSocketCount() == 0)
+        Print("No Socket open!");
+    else
+        CloseSockets();
+}
+
+void DemoDialog::CloseSockets()
+{
+    if (Engine.GetSocketCount() == 0)
+        return;
+    Engine.Close();
+    Print("Socket(s) closed.");
+    RunOnUiThread([this] { RecipientList.clear(); });
+}
+
+void DemoDialog::RunOnUiThread(const std::function<void()>& call)
+{
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        WorkerHandle.CallOnUiThread(call);
+}
+
+void DemoDialog::WorkerThread()
+{
+    const bool server = (Engine.GetState() & StateServer) != 0;
+    const QString title = QString::fromLatin1(WindowTitle);
+    RunOnUiThread([&] { setWindowTitle(title + (server ? " - Server" : " - Client")); });
+
+    uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
+    SocketHandle socket = 0;
+    MemoryBuffer* recvMemory = nullptr;
+    char names[200];
+    for (;;) {
+        const uint32_t rc = Engine.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+        if (ShuttingDown.load())
+            return;  // the window is closing and has closed the engine: nothing more to say
+        if (rc == ERROR_TIMEOUT)
+            continue;
+        if (events != 0) {
+            TcpSocket::FormatEvents(events, names);
+            char prefix[64];
+            if (server)
+                std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, FormatIp(peerIp).c_str());
+            else
+                std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", FormatIp(peerIp).c_str());
+            std::string line = std::string(prefix) + names;
+            if (events & FD_READ)
+                line += " " + std::to_string(bytesReceived) + " Bytes received.";
+            if (events & FD_WRITE)
+                line += " " + std::to_string(bytesSent) + " Bytes sent";
+            Print("%s", line.c_str());
+            if ((events & FD_READ) && recvMemory != nullptr) {
+                switch (DemoMode.load()) {  // read per block: a mode change counts from the next one
+                case 0:
+                    ReceiveNormal(*recvMemory, Log);
+                    break;
+                case 1:
+                    ReceivePrefixed(*recvMemory, Log);
+                    break;
+                case 2:
+                    ReceiveTelnet(*recvMemory, Log);
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        if ((events & (FD_ACCEPT | FD_CONNECT | FD_CLOSE)) || rc != 0)
+            ConnectionsChanged.store(1);
+        if (rc == 0)
+            continue;
+        if (rc == WSAENOTCONN)
+            break;  // no socket left
+        Print("ProcessEvent Error %s", FormatError(rc).c_str());
+        if (!Tolerated(rc))
+            break;
+    }
+    CloseSockets();
+    RunOnUiThread([&] { setWindowTitle(title); });
+    Print(server ? "Stop Listening.\r\n" : "Connection abandoned.\r\n");
+}

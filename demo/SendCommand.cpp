@@ -1,0 +1,80 @@
+// The Send command: the typed text, its escapes replaced, to one peer or to all clients;
+// in Prefixed mode as one datablock with its 4-byte little-endian length.
+#include "demo/DemoDialog.h"
+
+#include "demo/TextHelpers.h"
+
+namespace {
+
+constexpr size_t ShownCharacters = 50;
+
+// Every backslash followed by `letter` becomes `byte`, scanning from left to right.
+void ReplaceEscape(std::string& text, char letter, char byte)
+{
+    std::string replaced;
+    replaced.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == letter) {
+            replaced += byte;
+            ++i;
+        } else {
+            replaced += text[i];
+        }
+    }
+    text.swap(replaced);
+}
+
+}  // namespace
+
+void DemoDialog::OnSend()
+{
+    ExchangeData(true);
+    if (RecipientList.count() == 0) {
+        Print("Not connected!");
+        return;
+    }
+    const std::string text = MessageText;
+    if (text.empty()) {
+        Print("Error: You must enter a text!");
+        return;
+    }
+    const uint32_t recipient = RecipientList.itemData(RecipientList.currentIndex()).toUInt();
+    if (recipient == 0 && (Engine.GetState() & StateServer)) {
+        // "All Clients": the snapshot of the last rebuild, in order, up to a hard error.
+        for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
+            if (!SendText(ConnectedSockets.SocketAt(i), text))
+                break;
+        return;
+    }
+    SendText(recipient, text);
+}
+
+bool DemoDialog::SendText(uint32_t socket, std::string text)
+{
+    const std::string shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
+    ReplaceEscape(text, 'n', '\n');
+    ReplaceEscape(text, 'r', '\r');
+    const uint32_t length = uint32_t(text.size());
+    Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket).c_str(), shown.c_str());
+
+    if (DemoMode.load() == 1) {
+        const uint32_t blocksize = length + 4;
+        const char field[4] = {char(blocksize), char(blocksize >> 8), char(blocksize >> 16), char(blocksize >> 24)};
+        text.insert(0, field, 4);
+    }
+    const uint32_t rc = Engine.SendTo(socket, text.data(), uint32_t(text.size()));
+    switch (rc) {
+    case 0:
+        return true;
+    case WSA_IO_PENDING:
+        Print("WSA_IO_PENDING -> Error: A previous Send operation is still pending. This data will not be sent.");
+        return true;
+    case WSAEWOULDBLOCK:
+        Print("WSAEWOULDBLOCK -> The data will be send after the next FD_WRITE event.");
+        return true;
+    default:
+        Print("%s", (" -> Error " + FormatError(rc)).c_str());
+        CloseSockets();
+        return false;
+    }
+}
