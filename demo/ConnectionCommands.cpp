@@ -40,7 +40,7 @@ void DemoDialog::OnListen()
         Print("Socket already in use!");
         return;
     }
-    WorkerHandle.Join();  // the previous worker may still be ending
+    JoinEndingWorker();
 
     // Item 0 always means any address: "All local IP's", or the only address there is.
     uint32_t bindIp = 0;
@@ -68,7 +68,7 @@ void DemoDialog::OnConnect()
         Print("Socket already in use!");
         return;
     }
-    WorkerHandle.Join();
+    JoinEndingWorker();
 
     const uint32_t serverIp = htonl(ServerAddressControl.Address());
     const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), Platform::InfiniteWait, 0);
@@ -79,6 +79,14 @@ void DemoDialog::OnConnect()
     }
     Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", FormatIp(serverIp).c_str(), PortNumber);
     StartWorker();
+}
+
+void DemoDialog::JoinEndingWorker()
+{
+    // The previous worker may still be ending; it must not wait for a flush meanwhile.
+    Log.AllowWaiting(false);
+    WorkerHandle.Join();
+    Log.AllowWaiting(true);
 }
 
 void DemoDialog::StartWorker()

@@ -109,6 +109,8 @@ private:
     // Reads the controls for a command; a port outside 0 to 65535 is refused with a box.
     bool ReadPortForCommand();
     void StartWorker();
+    // One worker at a time: waits for one that is still ending.
+    void JoinEndingWorker();
     // Closes whatever the engine holds, logs it and empties "to:". Either thread.
     void CloseSockets();
     // Carries out a window call on the user-interface thread; from the worker it waits.

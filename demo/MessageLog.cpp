@@ -1,11 +1,13 @@
 #include "demo/MessageLog.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -68,8 +70,18 @@ void MessageLog::VPrint(const char* format, va_list arguments)
 {
     // Formatting and line-break conversion stay outside the lock.
     const std::string entry = FormatEntry(format, arguments);
-    const std::lock_guard<std::mutex> lock(LogLock);
+    std::unique_lock<std::mutex> lock(LogLock);
     PendingLog += entry;
+    if (PendingLog.size() <= PendingLimit || !WaitingAllowed || std::this_thread::get_id() == Owner)
+        return;
+    Taken.wait(lock, [&] { return PendingLog.size() <= PendingLimit || !WaitingAllowed; });
+}
+
+void MessageLog::AllowWaiting(bool allowed)
+{
+    const std::lock_guard<std::mutex> lock(LogLock);
+    WaitingAllowed = allowed;
+    Taken.notify_all();
 }
 
 std::string MessageLog::FormatEntry(const char* format, va_list arguments)
@@ -97,45 +109,59 @@ std::string MessageLog::FormatEntry(const char* format, va_list arguments)
     return entry;
 }
 
-std::string MessageLog::TakePending()
+std::string MessageLog::TakePending(size_t limit)
 {
     std::string taken;
     const std::lock_guard<std::mutex> lock(LogLock);
-    taken.swap(PendingLog);
+    if (PendingLog.size() <= limit) {
+        taken.swap(PendingLog);
+    } else {
+        size_t end = PendingLog.rfind('\n', limit - 1);
+        if (end == std::string::npos)
+            end = PendingLog.find('\n');
+        taken.assign(PendingLog, 0, end + 1);
+        PendingLog.erase(0, end + 1);
+    }
+    Taken.notify_all();
     return taken;
 }
 
 void MessageLog::Flush(QPlainTextEdit& pane)
 {
-    const std::string pending = TakePending();
+    std::string pending = TakePending(FlushSlice);
     if (pending.empty())
         return;
-
-    // The pane shows each CR LF as one line break.
-    QString text = QString::fromLocal8Bit(pending.data(), qsizetype(pending.size()));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text = NewestLines(text, PaneLimit);
 
     QTextDocument& document = *pane.document();
     // Like a rewrite of the pane, a flush ends the undo history; it also lets the document
     // free the lines it drops instead of keeping them for an undo.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
-
-    // The insertion and the drop at the top are two edits: as one, the changed range would
-    // span the whole document and the pane would lay out every line again.
     QTextCursor cursor(&document);
-    if (text.size() >= PaneLimit) {
-        // The new text alone fills the pane: everything older goes.
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-    }
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    DropOldestLines(document, cursor, PaneLimit);
+
+    // Slice by slice until the tick's time is used up: laying out what is inserted is the
+    // cost, and it depends on the lines, not on the bytes.
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        ShownLines += uint64_t(std::count(pending.begin(), pending.end(), '\n'));
+        // The pane shows each CR LF as one line break.
+        QString text = QString::fromLocal8Bit(pending.data(), qsizetype(pending.size()));
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text = NewestLines(text, PaneLimit);
+        if (text.size() >= PaneLimit) {
+            // The new text alone fills the pane: everything older goes.
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+        }
+        // The insertion and the drop at the top are two edits: as one, the changed range
+        // would span the whole document and the pane would lay out every line again.
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        DropOldestLines(document, cursor, PaneLimit);
+    } while (spent.elapsed() < FlushBudgetMs && !(pending = TakePending(FlushSlice)).empty());
 
     document.setUndoRedoEnabled(undo);
-
     cursor.movePosition(QTextCursor::End);
     pane.setTextCursor(cursor);
     pane.ensureCursorVisible();

@@ -127,6 +127,37 @@ TEST(MessageLogTest, ThreadedPrintsArriveWholeAndInOrder)
 }
 
 // A shown pane, small enough that a few dozen lines scroll.
+TEST(MessageLogTest, ThreadedPrintWaitsForAFlushWhenTooMuchIsPending)
+{
+    MessageLog log;
+    QPlainTextEdit pane;
+    const std::string line(1000, 'w');
+    std::atomic<int> printed{0};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop) {
+            log.Print("%s", line.c_str());
+            ++printed;
+        }
+    });
+    // Nobody flushes: the worker stops just beyond the limit.
+    QTest::qWait(200);
+    const int stalled = printed.load();
+    EXPECT_LE(size_t(stalled) * 1002, MessageLog::PendingLimit + 1002);
+    QTest::qWait(100);
+    EXPECT_EQ(printed.load(), stalled) << "waits while nothing is taken";
+
+    log.Print("%s", "the owner's thread never waits");
+    log.Flush(pane);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printed.load() > stalled; }, 5000)) << "a flush lets it go on";
+
+    log.AllowWaiting(false);  // as when the window closes: no more waiting at all
+    const int before = printed.load();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printed.load() > before + 5000; }, 5000));
+    stop = true;
+    worker.join();
+}
+
 class MessageLogPaneTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,0 +1,158 @@
+// A peer floods the server as fast as it can, in each mode: the program's memory stays
+// bounded, the window keeps handling its timer, and the entries reach the pane in order.
+#include "tests/demo/DialogFixture.h"
+#include "tests/engine/TestPeers.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace TestPeers;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t FloodBytes = 16ull << 20;  // instrumented builds check the same paths on less
+constexpr bool MeasureMemory = false;
+#else
+constexpr uint64_t FloodBytes = 256ull << 20;
+constexpr bool MeasureMemory = true;
+#endif
+
+// Peak resident memory of this process.
+uint64_t PeakMemoryBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Message i of the flood, as the mode frames it, and the text its log entry shows.
+std::string Message(int mode, uint32_t i)
+{
+    char text[96];
+    if (mode == 0) {
+        std::snprintf(text, sizeof text, "#%08u;", i);
+        return text;
+    }
+    if (mode == 1) {  // a 1 KiB datablock
+        std::string block(1024, '\0');
+        const uint32_t size = 1024;
+        std::memcpy(block.data(), &size, 4);  // little-endian on this host
+        std::snprintf(text, sizeof text, "B%07u", i);
+        std::memcpy(block.data() + 4, text, 8);
+        std::fill(block.begin() + 12, block.end(), 'p');
+        return block;
+    }
+    std::string line(79, 't');  // an 80-character line with its line feed
+    std::snprintf(text, sizeof text, "L%07u", i);
+    std::memcpy(line.data(), text, 8);
+    return line + "\n";
+}
+
+// The sequence numbers of `digits` digits after each `marker` in the pane, in order.
+std::vector<uint32_t> Numbers(const std::string& pane, const std::string& marker, size_t digitCount)
+{
+    std::vector<uint32_t> numbers;
+    for (size_t at = pane.find(marker); at != std::string::npos; at = pane.find(marker, at + 1)) {
+        const size_t digits = at + marker.size();
+        if (digits + digitCount <= pane.size() &&
+            std::all_of(pane.begin() + long(digits), pane.begin() + long(digits + digitCount), ::isdigit))
+            numbers.push_back(uint32_t(std::stoul(pane.substr(digits, digitCount))));
+    }
+    return numbers;
+}
+
+class FloodTest : public DialogFixture {
+protected:
+    void Flood(int mode)
+    {
+        UseAddresses({Loopback()}, 0);
+        DemoDialog dialog;
+        dialog.show();
+        if (mode != 0)
+            ChooseMode(dialog, mode == 1 ? QStringLiteral("Prefixed") : QStringLiteral("Telnet"));
+        const uint16_t port = FreePort();
+        SetField(dialog, "PortEdit", QString::number(port));
+        Click(dialog, "ListenButton");
+        ASSERT_TRUE(WaitForLog(dialog, "Maximum idle time per client"));
+
+        const uint32_t messages = uint32_t(FloodBytes / Message(mode, 0).size());
+        std::atomic<bool> sent{false};
+        std::thread peer([&] {
+            Fd client = ConnectToLoopback(port);
+            std::string batch;
+            for (uint32_t i = 0; i < messages; ++i) {
+                batch += Message(mode, i);
+                if (batch.size() >= 256 * 1024 || i + 1 == messages) {
+                    if (!SendAll(client.Get(), batch))
+                        break;
+                    batch.clear();
+                }
+            }
+            sent = true;
+        });
+
+        // A timer of the test's own on the same thread: its ticks stall when the window's do.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        sinceTick.start();
+        probe.start(DemoDialog::UiTimerPeriodMs);
+        const bool finished = QTest::qWaitFor(
+            [&] { return sent && dialog.Engine.GetSocketCount() == 1; }, 600000);
+        probe.stop();
+        peer.join();
+        ASSERT_TRUE(finished);
+        WaitForTicks(3);
+
+        RecordProperty("longest_tick_gap_ms", int(longestGap));
+        EXPECT_LT(longestGap, 250) << "the window stalled";
+        if (MeasureMemory) {
+            EXPECT_LT(PeakMemoryBytes(), 512ull << 20);
+        }
+
+        const std::string pane = PaneText(dialog);
+        const std::vector<uint32_t> numbers =
+            Numbers(pane, mode == 0 ? "#" : mode == 1 ? "datablock (1024 Bytes): 'B" : "line: 'L", mode == 0 ? 8 : 7);
+        ASSERT_GT(numbers.size(), 100u);
+        for (size_t i = 1; i < numbers.size(); ++i) {
+            if (mode == 0)
+                ASSERT_GT(numbers[i], numbers[i - 1]) << "in order";
+            else
+                ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "none lost, none out of order";
+        }
+        if (mode != 0) {
+            EXPECT_EQ(numbers.back(), messages - 1) << "the last message reached the pane";
+        }
+        EXPECT_GE(dialog.Log.LinesShown(), uint64_t(mode == 0 ? FloodBytes / 65536 : messages));
+    }
+};
+
+TEST_F(FloodTest, NormalModeStaysBoundedAndResponsive)
+{
+    Flood(0);
+}
+
+TEST_F(FloodTest, PrefixedModeStaysBoundedAndResponsive)
+{
+    Flood(1);
+}
+
+TEST_F(FloodTest, TelnetModeStaysBoundedAndResponsive)
+{
+    Flood(2);
+}
+
+}  // namespace
