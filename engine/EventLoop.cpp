@@ -91,18 +91,25 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
             Table.State.store(StateClient | StateConnected);
     }
     if (mask & FD_READ) {
+        if (!entry->RecvMemory)
+            entry->RecvMemory = std::make_unique<MemoryBuffer>(RecvScratchSize);
+        MemoryBuffer& memory = *entry->RecvMemory;
+        // Straight into the receive memory when a whole read fits there: one copy less.
+        const bool direct = memory.Spare() >= RecvScratchSize;
+        uint8_t* target = direct ? memory.Data() + memory.Length() : RecvScratch.get();
         uint32_t error = network.ErrorCodes[FD_READ_BIT];
         if (error == 0)
-            error = Platform::ReceiveSome(event, RecvScratch.get(), RecvScratchSize, bytesReceived);
+            error = Platform::ReceiveSome(event, target, RecvScratchSize, bytesReceived);
         if (error != 0 && error != WSAEWOULDBLOCK) {
             Table.Remove(index);
             return error;
         }
-        if (!entry->RecvMemory)
-            entry->RecvMemory = std::make_unique<MemoryBuffer>(RecvScratchSize);
-        entry->RecvMemory->Append(RecvScratch.get(), bytesReceived);
+        if (direct)
+            memory.CommitSpare(bytesReceived);
+        else
+            memory.Append(RecvScratch.get(), bytesReceived);
         entry->LastActivity = TickCount64();
-        recvMemory = entry->RecvMemory.get();
+        recvMemory = &memory;
     }
     if (mask & FD_WRITE) {
         uint32_t error = network.ErrorCodes[FD_WRITE_BIT];

@@ -19,6 +19,10 @@ public:
     // Drops the first n bytes; any n beyond Length() empties the buffer.
     void RemoveFront(uint32_t n);
 
+    // Room behind the used bytes, and taking n bytes written there into use (n <= Spare()).
+    uint32_t Spare() const { return Size - Used; }
+    void CommitSpare(uint32_t n) { Used += n <= Spare() ? n : Spare(); }
+
     uint8_t* Data() { return Block.get(); }
     const uint8_t* Data() const { return Block.get(); }
     uint32_t Length() const { return Used; }
