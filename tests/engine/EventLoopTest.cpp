@@ -156,6 +156,24 @@ TEST(EventLoop, EveryByteArrivesBeforeTheCloseAndTheEntryGoesAfterTheNextCall)
     EXPECT_EQ(server.Engine.GetState(), StateServer);
 }
 
+TEST(EventLoop, DataTheCallerLeavesInTheReceiveMemoryIsKeptInOrder)
+{
+    ServerWithClient server;
+    std::string sent(300 * 1024, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 13 + i / 4093);
+    ASSERT_TRUE(SendAll(server.Client.Get(), sent));
+    server.Client.Reset();
+    MemoryBuffer* memory = nullptr;
+    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
+        if (r.RecvMemory != nullptr)
+            memory = r.RecvMemory;  // never consumed: every read adds to what is there
+        return (r.Events & FD_CLOSE) != 0;
+    }));
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory->Data()), memory->Length()), sent);
+}
+
 TEST(EventLoop, AResetIsReportedAsACloseWith10054)
 {
     ServerWithClient server;
