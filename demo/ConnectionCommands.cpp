@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t ServerIdleSeconds = 300;
-
 bool Tolerated(uint32_t code)
 {
     return code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAESHUTDOWN || code == WSAECONNREFUSED;

@@ -37,6 +37,8 @@ public:
     // Replaces Engine.GetLocalIPs when set (tests give fixed addresses or a failure).
     using LocalAddressLookup = std::function<uint32_t(SocketIpList&)>;
     static inline LocalAddressLookup LocalAddressSource;
+    // The idle limit a server gives each client; tests shorten it.
+    static inline int32_t ServerIdleSeconds = 300;
     // Where the instance count lives; empty: the counter's default directory.
     static inline std::string InstanceDirectory;
 

@@ -7,6 +7,8 @@
 bool Worker::Start(std::function<void()> body)
 {
     Join();
+    if (FailNextStart.exchange(false))
+        return false;
     {
         std::lock_guard<std::mutex> lock(Lock);
         Finished = false;

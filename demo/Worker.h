@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,6 +27,9 @@ public:
 
     // Starts body on a new thread. False when no thread could be started.
     bool Start(std::function<void()> body);
+    // Test seam: when set, the next Start fails as if the system had no thread to give,
+    // and clears the flag. The program never sets it.
+    static inline std::atomic<bool> FailNextStart{false};
     // Waits for the thread to end, carrying out its window calls meanwhile.
     void Join();
     // A thread was started and has not been joined yet.

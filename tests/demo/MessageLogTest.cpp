@@ -104,7 +104,11 @@ TEST(MessageLogTest, ThreadedPrintsArriveWholeAndInOrder)
         log.Flush(pane);
     first.join();
     second.join();
-    log.Flush(pane);
+    // A flush takes what fits into its time slice; flush until nothing is left.
+    for (int length = -1; length != pane.document()->characterCount();) {
+        length = pane.document()->characterCount();
+        log.Flush(pane);
+    }
 
     const QStringList lines = pane.toPlainText().split(u'\n');
     ASSERT_EQ(lines.size(), 2 * 2 * EntriesPerThread + 1);

@@ -17,11 +17,14 @@ using namespace TestPeers;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t FloodBytes = 16ull << 20;  // instrumented builds check the same paths on less
+// Instrumented builds check the same paths on less, and their timing and memory mean little.
+constexpr uint64_t FloodBytes = 16ull << 20;
 constexpr bool MeasureMemory = false;
+constexpr qint64 TickGapLimitMs = 2000;
 #else
 constexpr uint64_t FloodBytes = 256ull << 20;
 constexpr bool MeasureMemory = true;
+constexpr qint64 TickGapLimitMs = 250;
 #endif
 
 // Peak resident memory of this process.
@@ -118,7 +121,7 @@ protected:
         WaitForTicks(3);
 
         RecordProperty("longest_tick_gap_ms", int(longestGap));
-        EXPECT_LT(longestGap, 250) << "the window stalled";
+        EXPECT_LT(longestGap, TickGapLimitMs) << "the window stalled";
         if (MeasureMemory) {
             EXPECT_LT(PeakMemoryBytes(), 512ull << 20);
         }
