@@ -21,24 +21,25 @@ bool Tolerated(uint32_t code)
 
 }  // namespace
 
-bool DemoDialog::ReadPortForCommand()
+bool DemoDialog::BeginConnectionCommand()
 {
     ExchangeData(true);  // a text that is not a number keeps the old value, as the box said
-    if (PortNumber >= 0 && PortNumber <= 65535)
-        return true;
-    QMessageBox::warning(this, WindowTitle, QStringLiteral("Please enter a port number from 0 to 65535."));
-    return false;
+    if (PortNumber < 0 || PortNumber > 65535) {
+        QMessageBox::warning(this, WindowTitle, QStringLiteral("Please enter a port number from 0 to 65535."));
+        return false;
+    }
+    if (Engine.GetSocketCount() != 0) {
+        Print("Socket already in use!");
+        return false;
+    }
+    JoinEndingWorker();
+    return true;
 }
 
 void DemoDialog::OnListen()
 {
-    if (!ReadPortForCommand())
+    if (!BeginConnectionCommand())
         return;
-    if (Engine.GetSocketCount() != 0) {
-        Print("Socket already in use!");
-        return;
-    }
-    JoinEndingWorker();
 
     // Item 0 always means any address: "All local IP's", or the only address there is.
     uint32_t bindIp = 0;
@@ -60,13 +61,8 @@ void DemoDialog::OnListen()
 
 void DemoDialog::OnConnect()
 {
-    if (!ReadPortForCommand())
+    if (!BeginConnectionCommand())
         return;
-    if (Engine.GetSocketCount() != 0) {
-        Print("Socket already in use!");
-        return;
-    }
-    JoinEndingWorker();
 
     const uint32_t serverIp = htonl(ServerAddressControl.Address());
     const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), Platform::InfiniteWait, 0);

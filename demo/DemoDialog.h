@@ -108,8 +108,9 @@ private:
     void OnClear();
     void RefreshRecipients();
 
-    // Reads the controls for a command; a port outside 0 to 65535 is refused with a box.
-    bool ReadPortForCommand();
+    // The common start of Listen and Connect: reads the controls, refuses a port outside
+    // 0 to 65535 (with a box) and an engine in use, and waits for an ending worker.
+    bool BeginConnectionCommand();
     void StartWorker();
     // One worker at a time: waits for one that is still ending.
     void JoinEndingWorker();

@@ -16,22 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A server engine with one accepted client.
-struct ServerWithClient {
-    TcpSocket Engine;
-    uint16_t Port = FreePort();
-    Fd Client;
-    SocketHandle Accepted = 0;
-
-    explicit ServerWithClient(uint32_t waitTimeoutMs = 5000, int32_t idleSeconds = 0)
-    {
-        EXPECT_EQ(Engine.Listen(Loopback(), Port, waitTimeoutMs, idleSeconds), 0u);
-        Client = ConnectToLoopback(Port);
-        const Report accepted = Process(Engine);
-        EXPECT_EQ(accepted.Events, FD_ACCEPT);
-        Accepted = accepted.Socket;
-    }
-};
 
 TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
 {

@@ -17,21 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ServerWithClient {
-    TcpSocket Engine;
-    uint16_t Port = FreePort();
-    Fd Client;
-    SocketHandle Accepted = 0;
-
-    explicit ServerWithClient(uint32_t waitTimeoutMs = 5000)
-    {
-        EXPECT_EQ(Engine.Listen(Loopback(), Port, waitTimeoutMs, 0), 0u);
-        Client = ConnectToLoopback(Port);
-        const Report accepted = Process(Engine);
-        EXPECT_EQ(accepted.Events, FD_ACCEPT);
-        Accepted = accepted.Socket;
-    }
-};
 
 std::string RandomBytes(size_t length, unsigned seed)
 {

@@ -161,4 +161,22 @@ inline bool ProcessUntil(TcpSocket& engine, const std::function<bool(const Repor
     return false;
 }
 
+// A server engine on a free port with one accepted client.
+struct ServerWithClient {
+    TcpSocket Engine;
+    uint16_t Port = FreePort();
+    Fd Client;
+    SocketHandle Accepted = 0;
+
+    explicit ServerWithClient(uint32_t waitTimeoutMs = 5000, int32_t idleSeconds = 0)
+    {
+        if (Engine.Listen(Loopback(), Port, waitTimeoutMs, idleSeconds) != 0)
+            return;
+        Client = ConnectToLoopback(Port);
+        const Report accepted = Process(Engine);
+        if (accepted.Events == FD_ACCEPT)
+            Accepted = accepted.Socket;
+    }
+};
+
 }  // namespace TestPeers
