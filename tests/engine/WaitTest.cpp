@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -143,6 +144,25 @@ TEST(Wait, IdleSocketsCostNoCpuTime)
     while (Clock::now() - wallStart < std::chrono::seconds(1))
         EXPECT_EQ(Process(engine).Result, ERROR_TIMEOUT);
     EXPECT_LT(CpuSeconds() - cpu, 0.05);
+}
+
+TEST(Wait, AnInfiniteWaitOverIdleConnectionsCostsNoCpuTime)
+{
+    ServerWithClient server(Platform::InfiniteWait);
+    Fd second = ConnectToLoopback(server.Port);
+    std::atomic<int> reports{0};
+    std::thread loop([&] {
+        while (Process(server.Engine).Result != WSAENOTCONN)
+            ++reports;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepts and first write events
+    const int settled = reports.load();
+    const double cpu = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(CpuSeconds() - cpu, 0.05);
+    EXPECT_EQ(reports.load(), settled) << "nothing to report while the peers are silent";
+    server.Engine.Close();
+    loop.join();
 }
 
 TEST(Wait, SocketHandlesAreNeverZeroEvenWithStandardInputClosed)
