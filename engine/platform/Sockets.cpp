@@ -128,9 +128,13 @@ uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t ma
     event.Descriptor = descriptor;
     event.Mask = mask;
     event.Polled = false;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const bool connected = getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    // Sockets of our own are bound only after selection, so one that already has a local
+    // address came from an accept: it is connected, or was reset in the backlog, and then
+    // its close is due at once.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool connected = getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                           local.sin_port != 0;
     event.Phase = connected ? SocketPhase::Connected : SocketPhase::Idle;
     event.WriteArmed = connected;
     return 0;

@@ -190,34 +190,8 @@ private:
     std::vector<Fd> Fillers;
 };
 
-class ConnectionCommandsTest : public DialogFixture {
+class ConnectionCommandsTest : public LoopbackDialogFixture {
 protected:
-    void SetUp() override
-    {
-        DialogFixture::SetUp();
-        UseAddresses({Loopback()}, 0);
-        NewDialog();
-    }
-    void TearDown() override
-    {
-        Dialog.reset();
-        DialogFixture::TearDown();
-    }
-    void NewDialog()
-    {
-        Dialog.reset();
-        Dialog = std::make_unique<DemoDialog>();
-        Dialog->show();
-    }
-    // Starts the server on a free port.
-    uint16_t Listen()
-    {
-        const uint16_t port = FreePort();
-        SetField(*Dialog, "PortEdit", QString::number(port));
-        Click(*Dialog, "ListenButton");
-        EXPECT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
-        return port;
-    }
     // Starts a connect to 127.0.0.1 on the port.
     void Connect(uint16_t port)
     {
@@ -237,7 +211,6 @@ protected:
     }
     std::string Title() const { return Dialog->windowTitle().toStdString(); }
 
-    std::unique_ptr<DemoDialog> Dialog;
 };
 
 TEST_F(ConnectionCommandsTest, AServerLogsItsClientsData)

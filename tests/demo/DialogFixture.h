@@ -2,6 +2,7 @@
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
 #include "demo/DemoDialog.h"
+#include "tests/engine/TestPeers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -145,4 +146,76 @@ protected:
     }
 
     std::string Directory;
+};
+
+#include <cstdint>
+#include <utility>
+
+// The sockets of the "Client %X (127.0.0.1) --> FD_ACCEPT " lines in the pane, in order.
+inline std::vector<uint32_t> AcceptedSockets(const DemoDialog& dialog)
+{
+    std::vector<uint32_t> sockets;
+    const std::string pane = PaneText(dialog);
+    static const std::string Tail = " (127.0.0.1) --> FD_ACCEPT ";
+    for (size_t at = pane.find(Tail); at != std::string::npos; at = pane.find(Tail, at + 1)) {
+        const size_t start = pane.rfind("Client ", at);
+        if (start == std::string::npos)
+            continue;
+        sockets.push_back(uint32_t(std::stoul(pane.substr(start + 7, at - start - 7), nullptr, 16)));
+    }
+    return sockets;
+}
+
+// The "to:" list as text and item data, from the top.
+inline std::vector<std::pair<std::string, uint32_t>> RecipientItems(const DemoDialog& dialog)
+{
+    std::vector<std::pair<std::string, uint32_t>> items;
+    for (int i = 0; i < dialog.RecipientList.count(); ++i)
+        items.emplace_back(dialog.RecipientList.itemText(i).toStdString(), dialog.RecipientList.itemData(i).toUInt());
+    return items;
+}
+
+// Picks a row of a drop-down list the way a user does: opens it and clicks the item.
+inline void PickListItem(QComboBox& list, int row)
+{
+    ASSERT_LT(row, list.count());
+    list.showPopup();
+    QAbstractItemView* view = list.view();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
+    const QRect item = view->visualRect(list.model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 2000));
+}
+
+// A shown dialog whose host has the one address 127.0.0.1.
+class LoopbackDialogFixture : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        UseAddresses({TestPeers::Loopback()}, 0);
+        NewDialog();
+    }
+    void TearDown() override
+    {
+        Dialog.reset();
+        DialogFixture::TearDown();
+    }
+    void NewDialog()
+    {
+        Dialog.reset();
+        Dialog = std::make_unique<DemoDialog>();
+        Dialog->show();
+    }
+    // Starts the server on a free port.
+    uint16_t Listen()
+    {
+        const uint16_t port = TestPeers::FreePort();
+        SetField(*Dialog, "PortEdit", QString::number(port));
+        Click(*Dialog, "ListenButton");
+        EXPECT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+        return port;
+    }
+
+    std::unique_ptr<DemoDialog> Dialog;
 };

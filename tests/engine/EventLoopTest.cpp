@@ -158,6 +158,25 @@ TEST(EventLoop, DataTheCallerLeavesInTheReceiveMemoryIsKeptInOrder)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(memory->Data()), memory->Length()), sent);
 }
 
+TEST(EventLoop, AClientResetWhileItWaitedInTheBacklogIsRemoved)
+{
+    TcpSocket engine;
+    const uint16_t port = FreePort();
+    ASSERT_EQ(engine.Listen(Loopback(), port, 2000, 0), 0u);
+    Fd client = ConnectToLoopback(port);
+    Reset(client);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Process(engine).Events, FD_ACCEPT);
+    Report gone;
+    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
+        gone = r;
+        return r.Result != 0;
+    }));
+    EXPECT_EQ(gone.Result, WSAECONNRESET);
+    Process(engine);
+    EXPECT_EQ(engine.GetSocketCount(), 1u);
+}
+
 TEST(EventLoop, AResetIsReportedAsACloseWith10054)
 {
     ServerWithClient server;

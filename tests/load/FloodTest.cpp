@@ -118,7 +118,11 @@ protected:
         probe.stop();
         peer.join();
         ASSERT_TRUE(finished);
-        WaitForTicks(3);
+        // Ticks move what is still pending, a time slice each, until nothing more comes.
+        for (uint64_t shown = ~0ull; shown != dialog.Log.LinesShown();) {
+            shown = dialog.Log.LinesShown();
+            WaitForTicks(3);
+        }
 
         RecordProperty("longest_tick_gap_ms", int(longestGap));
         EXPECT_LT(longestGap, TickGapLimitMs) << "the window stalled";
