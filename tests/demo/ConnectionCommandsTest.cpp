@@ -92,38 +92,6 @@ private:
     QMetaObject::Connection Connection;
 };
 
-// Ends the test program when a step that must end promptly hangs, instead of letting the
-// whole suite wait for its time-out.
-class HangGuard {
-public:
-    explicit HangGuard(const char* what, std::chrono::seconds limit = std::chrono::seconds(30))
-        : Watch([this, what, limit] {
-              std::unique_lock<std::mutex> lock(Lock);
-              if (!Changed.wait_for(lock, limit, [this] { return Finished; })) {
-                  std::fprintf(stderr, "%s did not end within %lld seconds\n", what, static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            Finished = true;
-        }
-        Changed.notify_all();
-        Watch.join();
-    }
-    HangGuard(const HangGuard&) = delete;
-    HangGuard& operator=(const HangGuard&) = delete;
-
-private:
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Finished = false;
-    std::thread Watch;  // last: it starts once the rest is ready
-};
 
 // A peer that sends zero bytes as fast as the connection takes them, until it is told to
 // stop or the connection fails. Zero bytes keep the logged text short ("Received: ''").

@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +120,39 @@ inline void SetField(DemoDialog& dialog, const char* field, const QString& text)
     if (QLineEdit* edit = Child<QLineEdit>(dialog, field))
         edit->setText(text);
 }
+
+// Ends the test program when a step that must end promptly hangs, instead of letting the
+// whole suite wait for its time-out.
+class HangGuard {
+public:
+    explicit HangGuard(const char* what, std::chrono::seconds limit = std::chrono::seconds(30))
+        : Watch([this, what, limit] {
+              std::unique_lock<std::mutex> lock(Lock);
+              if (!Changed.wait_for(lock, limit, [this] { return Finished; })) {
+                  std::fprintf(stderr, "%s did not end within %lld seconds\n", what, static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Finished = true;
+        }
+        Changed.notify_all();
+        Watch.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Finished = false;
+    std::thread Watch;  // last: it starts once the rest is ready
+};
 
 // Each test gets its own place for the instance count, away from a running program and
 // from tests running beside it.

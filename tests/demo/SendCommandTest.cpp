@@ -47,17 +47,6 @@ const std::string Blocked = "WSAEWOULDBLOCK -> The data will be send after the n
 const std::string Refused =
     "WSA_IO_PENDING -> Error: A previous Send operation is still pending. This data will not be sent.\n";
 
-// A peer with a small receive window, connected to the port; it fills up sooner.
-Fd ConnectSmallWindow(uint16_t port)
-{
-    Fd peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int small = 4096;
-    setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const sockaddr_in address = LoopbackAddress(port);
-    if (connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Fd();
-    return peer;
-}
 
 // Nothing more arrives within a short time (a closed peer counts as nothing).
 bool NothingMore(const Fd& peer)

@@ -88,6 +88,18 @@ inline Fd ConnectToLoopback(uint16_t port)
     return peer;
 }
 
+// A peer with a small receive window, connected to the port; it fills up sooner.
+inline Fd ConnectSmallWindow(uint16_t port)
+{
+    Fd peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Fd();
+    return peer;
+}
+
 inline Fd AcceptOne(const Fd& listener)
 {
     return Fd(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -2,6 +2,7 @@
 // bounded, the window keeps handling its timer, and the entries reach the pane in order.
 #include "tests/demo/DialogFixture.h"
 #include "tests/engine/TestPeers.h"
+#include "tests/load/LoadHelpers.h"
 
 #include <QElapsedTimer>
 
@@ -27,39 +28,7 @@ constexpr bool MeasureMemory = true;
 constexpr qint64 TickGapLimitMs = 250;
 #endif
 
-// Peak resident memory of this process.
-uint64_t PeakMemoryBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
 
-// Message i of the flood, as the mode frames it, and the text its log entry shows.
-std::string Message(int mode, uint32_t i)
-{
-    char text[96];
-    if (mode == 0) {
-        std::snprintf(text, sizeof text, "#%08u;", i);
-        return text;
-    }
-    if (mode == 1) {  // a 1 KiB datablock
-        std::string block(1024, '\0');
-        const uint32_t size = 1024;
-        std::memcpy(block.data(), &size, 4);  // little-endian on this host
-        std::snprintf(text, sizeof text, "B%07u", i);
-        std::memcpy(block.data() + 4, text, 8);
-        std::fill(block.begin() + 12, block.end(), 'p');
-        return block;
-    }
-    std::string line(79, 't');  // an 80-character line with its line feed
-    std::snprintf(text, sizeof text, "L%07u", i);
-    std::memcpy(line.data(), text, 8);
-    return line + "\n";
-}
 
 // The sequence numbers of `digits` digits after each `marker` in the pane, in order.
 std::vector<uint32_t> Numbers(const std::string& pane, const std::string& marker, size_t digitCount)
@@ -88,13 +57,13 @@ protected:
         Click(dialog, "ListenButton");
         ASSERT_TRUE(WaitForLog(dialog, "Maximum idle time per client"));
 
-        const uint32_t messages = uint32_t(FloodBytes / Message(mode, 0).size());
+        const uint32_t messages = uint32_t(FloodBytes / FloodMessage(mode, 0).size());
         std::atomic<bool> sent{false};
         std::thread peer([&] {
             Fd client = ConnectToLoopback(port);
             std::string batch;
             for (uint32_t i = 0; i < messages; ++i) {
-                batch += Message(mode, i);
+                batch += FloodMessage(mode, i);
                 if (batch.size() >= 256 * 1024 || i + 1 == messages) {
                     if (!SendAll(client.Get(), batch))
                         break;
@@ -104,18 +73,10 @@ protected:
             sent = true;
         });
 
-        // A timer of the test's own on the same thread: its ticks stall when the window's do.
-        QElapsedTimer sinceTick;
-        qint64 longestGap = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, sinceTick.restart());
-        });
-        sinceTick.start();
-        probe.start(DemoDialog::UiTimerPeriodMs);
+        TickProbe probe;
         const bool finished = QTest::qWaitFor(
             [&] { return sent && dialog.Engine.GetSocketCount() == 1; }, 600000);
-        probe.stop();
+        const qint64 longestGap = probe.LongestGapMs();
         peer.join();
         ASSERT_TRUE(finished);
         // Ticks move what is still pending, a time slice each, until nothing more comes.
@@ -127,7 +88,7 @@ protected:
         RecordProperty("longest_tick_gap_ms", int(longestGap));
         EXPECT_LT(longestGap, TickGapLimitMs) << "the window stalled";
         if (MeasureMemory) {
-            EXPECT_LT(PeakMemoryBytes(), 512ull << 20);
+            EXPECT_LT(ProcessStatusBytes("VmHWM:"), 512ull << 20);
         }
 
         const std::string pane = PaneText(dialog);
