@@ -225,6 +225,14 @@ inline void PickListItem(QComboBox& list, int row)
     ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 2000));
 }
 
+// The name the server gives a client on 127.0.0.1.
+inline std::string ClientText(uint32_t socket)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Client %X (127.0.0.1)", socket);
+    return text;
+}
+
 // A shown dialog whose host has the one address 127.0.0.1.
 class LoopbackDialogFixture : public DialogFixture {
 protected:
@@ -254,6 +262,34 @@ protected:
         EXPECT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
         return port;
     }
+
+    struct Client {
+        TestPeers::Fd Peer;
+        uint32_t Socket = 0;  // the server's end, as its accept line names it
+    };
+    // Waits until the server has accepted `peer`, a new connection to it, logged the
+    // connection's first write event and listed it.
+    Client Accept(TestPeers::Fd peer)
+    {
+        const size_t before = AcceptedSockets(*Dialog).size();
+        Client client{std::move(peer), 0};
+        EXPECT_TRUE(client.Peer);
+        if (!QTest::qWaitFor([&] { return AcceptedSockets(*Dialog).size() > before; }, 10000)) {
+            ADD_FAILURE() << "no accept line\n" << PaneText(*Dialog);
+            return client;
+        }
+        client.Socket = AcceptedSockets(*Dialog)[before];
+        EXPECT_TRUE(WaitForLog(*Dialog, ClientText(client.Socket) + " --> FD_WRITE  0 Bytes sent"));
+        const auto listed = [&] {
+            for (const auto& item : RecipientItems(*Dialog))
+                if (item.second == client.Socket)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(listed, 10000)) << ClientText(client.Socket);
+        return client;
+    }
+    Client AddClient(uint16_t port) { return Accept(TestPeers::ConnectToLoopback(port)); }
 
     std::unique_ptr<DemoDialog> Dialog;
 };

@@ -15,12 +15,6 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, uint32_t>>;
 
-std::string ClientText(uint32_t socket)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "Client %X (127.0.0.1)", socket);
-    return text;
-}
 
 // What a server's list shows for these clients, in this order.
 Items ServerItems(const std::vector<uint32_t>& sockets)
@@ -51,31 +45,7 @@ uint16_t RemotePort(int descriptor)
 
 class RecipientsTest : public LoopbackDialogFixture {
 protected:
-    struct Client {
-        Fd Peer;
-        uint32_t Socket = 0;  // the server's end, as its accept line names it
-    };
 
-    // Connects one peer and waits until the list shows it.
-    Client AddClient(uint16_t port)
-    {
-        const size_t before = AcceptedSockets(*Dialog).size();
-        Client client{ConnectToLoopback(port), 0};
-        EXPECT_TRUE(client.Peer);
-        if (!QTest::qWaitFor([&] { return AcceptedSockets(*Dialog).size() > before; }, 10000)) {
-            ADD_FAILURE() << "no accept line\n" << PaneText(*Dialog);
-            return client;
-        }
-        client.Socket = AcceptedSockets(*Dialog)[before];
-        const auto listed = [&] {
-            for (const auto& item : RecipientItems(*Dialog))
-                if (item.second == client.Socket)
-                    return true;
-            return false;
-        };
-        EXPECT_TRUE(QTest::qWaitFor(listed, 10000)) << ClientText(client.Socket);
-        return client;
-    }
     bool WaitForItems(const Items& expected)
     {
         return QTest::qWaitFor([&] { return RecipientItems(*Dialog) == expected; }, 10000);

@@ -15,12 +15,6 @@ using namespace TestPeers;
 
 namespace {
 
-std::string ClientText(uint32_t socket)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "Client %X (127.0.0.1)", socket);
-    return text;
-}
 
 size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -97,39 +91,12 @@ private:
 
 class SendCommandTest : public LoopbackDialogFixture {
 protected:
-    struct Client {
-        Fd Peer;
-        uint32_t Socket = 0;  // the server's end, as its accept line names it
-    };
 
     void SetUp() override
     {
         LoopbackDialogFixture::SetUp();
         ASSERT_TRUE(WaitForPane(*Dialog));
     }
-    // Waits until the server has accepted `peer`, a new connection to it, logged the
-    // connection's first write event and listed it.
-    Client Accept(Fd peer)
-    {
-        const size_t before = AcceptedSockets(*Dialog).size();
-        Client client{std::move(peer), 0};
-        EXPECT_TRUE(client.Peer);
-        if (!QTest::qWaitFor([&] { return AcceptedSockets(*Dialog).size() > before; }, 10000)) {
-            ADD_FAILURE() << "no accept line\n" << PaneText(*Dialog);
-            return client;
-        }
-        client.Socket = AcceptedSockets(*Dialog)[before];
-        EXPECT_TRUE(WaitForLog(*Dialog, ClientText(client.Socket) + " --> FD_WRITE  0 Bytes sent"));
-        const auto listed = [&] {
-            for (const auto& item : RecipientItems(*Dialog))
-                if (item.second == client.Socket)
-                    return true;
-            return false;
-        };
-        EXPECT_TRUE(QTest::qWaitFor(listed, 10000)) << ClientText(client.Socket);
-        return client;
-    }
-    Client AddClient(uint16_t port) { return Accept(ConnectToLoopback(port)); }
     // Connects the dialog as a client to a listener of the test and accepts it there.
     Fd ConnectDialog(const Fd& listener, uint16_t port)
     {
