@@ -60,12 +60,14 @@ public:
 
     // 64-bit milliseconds built on the 32-bit tick source, counting its wraps.
     uint64_t TickCount64();
+    // Replaces the system's tick counter (tests cross a wrap with it).
     void SetTickSource(TickSource source) { Ticks = source; }
 
     // The result values of WaitForEvent besides a handle index.
     static constexpr uint32_t WaitFailed = 0xFFFFFFFF;
     static constexpr uint32_t WaitTimedOut = WAIT_TIMEOUT_CODE;
 
+    // Whether the lock's kernel objects exist yet; they are made on first use.
     bool SyncCreated() const { return Sync.IsCreated(); }
 
 private:
