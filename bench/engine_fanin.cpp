@@ -145,11 +145,7 @@ Figures EngineRun()
 {
     TcpSocket engine;
     uint16_t port = 0;
-    uint32_t error = WSAEADDRINUSE;
-    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
-        port = TestPeers::FreePort();
-        error = engine.Listen(TestPeers::Loopback(), port, 1000, 0);
-    }
+    const uint32_t error = TestPeers::ListenOnFreePort(engine, port, 1000);
     if (error != 0)
         Fail("Listen", error);
     Senders senders(port);

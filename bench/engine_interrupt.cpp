@@ -105,11 +105,7 @@ int main()
 {
     TcpSocket engine;
     uint16_t port = 0;
-    uint32_t error = WSAEADDRINUSE;
-    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
-        port = TestPeers::FreePort();
-        error = engine.Listen(TestPeers::Loopback(), port, Platform::InfiniteWait, 0);
-    }
+    uint32_t error = TestPeers::ListenOnFreePort(engine, port, Platform::InfiniteWait);
     if (error != 0)
         Fail("Listen", error);
     TestPeers::Fd client = TestPeers::ConnectToLoopback(port);

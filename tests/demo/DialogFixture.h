@@ -87,21 +87,6 @@ private:
     QTimer Poll;
 };
 
-// Picks a mode the way a user does: opens the list and clicks the item.
-inline void ChooseMode(DemoDialog& dialog, const QString& text)
-{
-    QComboBox& list = dialog.ModeList;
-    const int row = list.findText(text);
-    ASSERT_GE(row, 0);
-    list.showPopup();
-    QAbstractItemView* view = list.view();
-    ASSERT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
-    const QRect item = view->visualRect(list.model()->index(row, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
-    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 2000));
-}
-
-
 // Text that has reached the pane contains `text`, within the time.
 inline bool WaitForLog(const DemoDialog& dialog, const std::string& text, int milliseconds = 10000)
 {
@@ -223,6 +208,14 @@ inline void PickListItem(QComboBox& list, int row)
     const QRect item = view->visualRect(list.model()->index(row, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
     ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 2000));
+}
+
+// Picks a mode the way a user does.
+inline void ChooseMode(DemoDialog& dialog, const QString& text)
+{
+    const int row = dialog.ModeList.findText(text);
+    ASSERT_GE(row, 0);
+    PickListItem(dialog.ModeList, row);
 }
 
 // The name the server gives a client on 127.0.0.1.

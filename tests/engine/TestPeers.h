@@ -79,6 +79,18 @@ inline uint16_t FreePort()
     return port;
 }
 
+// Listens on 127.0.0.1 on a free port (another may take one between our look and the
+// listen, so a few tries), without idle limit; the port in `port`.
+inline uint32_t ListenOnFreePort(TcpSocket& engine, uint16_t& port, uint32_t waitTimeoutMs)
+{
+    uint32_t error = WSAEADDRINUSE;
+    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
+        port = FreePort();
+        error = engine.Listen(Loopback(), port, waitTimeoutMs, 0);
+    }
+    return error;
+}
+
 inline Fd ConnectToLoopback(uint16_t port)
 {
     Fd peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
