@@ -6,11 +6,14 @@
 // shows whether the fair wait keeps busy sockets from starving the others; the spread of
 // reads (turns) per peer is printed beside it, because one read brings whatever the
 // connection's receive window let the peer send, which the kernel tunes per connection.
-// The runs alternate and the medians are reported.
+// A second series gives every accepted socket of both loops the same fixed receive
+// buffer, so that every peer can offer the same per turn and the byte spread shows the
+// loop alone. The runs alternate and the medians are reported.
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +34,7 @@ constexpr uint32_t SendChunk = 65536;
 // Counting starts a while after the last peer began, so that start-up does not count.
 constexpr auto WarmUp = std::chrono::milliseconds(200);
 constexpr auto Window = std::chrono::milliseconds(1000);
+constexpr int FixedReceiveBuffer = 1 << 20;
 
 double Median(std::vector<double> values)
 {
@@ -141,7 +145,14 @@ private:
     std::unordered_map<uint32_t, Served> PerPeer;
 };
 
-Figures EngineRun()
+// 0 leaves the kernel's tuning of the receive buffer on.
+void SetReceiveBuffer(int descriptor, int bytes)
+{
+    if (bytes != 0 && setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        Fail("SO_RCVBUF", uint32_t(errno));
+}
+
+Figures EngineRun(int receiveBuffer)
 {
     TcpSocket engine;
     uint16_t port = 0;
@@ -157,6 +168,7 @@ Figures EngineRun()
         if (r.Result != 0)
             Fail("ProcessEvents", r.Result);
         if (r.Events & FD_ACCEPT) {
+            SetReceiveBuffer(int(r.Socket), receiveBuffer);
             if (++accepted == Peers) {
                 count.Open(Clock::now());
                 senders.Start();
@@ -174,7 +186,7 @@ Figures EngineRun()
     return count.Result();
 }
 
-Figures RawRun()
+Figures RawRun(int receiveBuffer)
 {
     uint16_t port = 0;
     TestPeers::Fd listener = TestPeers::ListenOnLoopback(port);
@@ -199,6 +211,7 @@ Figures RawRun()
         last = index;
         if (index == 0) {
             connections.push_back(TestPeers::AcceptOne(listener));
+            SetReceiveBuffer(connections.back().Get(), receiveBuffer);
             fds.push_back({connections.back().Get(), POLLIN, 0});
             if (connections.size() == size_t(Peers)) {
                 fds[0].fd = -1;
@@ -218,27 +231,39 @@ Figures RawRun()
     return count.Result();
 }
 
+struct Series {
+    double EngineRate = 0, RawRate = 0, EngineSpread = 0, RawSpread = 0, EngineReads = 0;
+};
+
+Series Measure(int receiveBuffer)
+{
+    std::vector<double> engine, raw, engineSpread, engineReads, rawSpread;
+    for (int round = 0; round < Rounds; ++round) {
+        const Figures e = EngineRun(receiveBuffer);
+        engine.push_back(e.MegabytesPerSecond);
+        engineSpread.push_back(e.ByteSpread);
+        engineReads.push_back(e.ReadSpread);
+        const Figures r = RawRun(receiveBuffer);
+        raw.push_back(r.MegabytesPerSecond);
+        rawSpread.push_back(r.ByteSpread);
+    }
+    return {Median(engine), Median(raw), Median(engineSpread), Median(rawSpread), Median(engineReads)};
+}
+
 }  // namespace
 
 int main()
 {
-    std::vector<double> engine, raw, engineSpread, engineReads, rawSpread;
-    for (int round = 0; round < Rounds; ++round) {
-        const Figures e = EngineRun();
-        engine.push_back(e.MegabytesPerSecond);
-        engineSpread.push_back(e.ByteSpread);
-        engineReads.push_back(e.ReadSpread);
-        const Figures r = RawRun();
-        raw.push_back(r.MegabytesPerSecond);
-        rawSpread.push_back(r.ByteSpread);
-    }
-    const double e = Median(engine);
-    const double r = Median(raw);
+    const Series tuned = Measure(0);
     std::printf("fan-in %d peers: engine %.0f MB/s, raw round-robin poll+recv %.0f MB/s, ratio %.2f (goal >= 1.0)\n",
-                Peers, e, r, e / r);
+                Peers, tuned.EngineRate, tuned.RawRate, tuned.EngineRate / tuned.RawRate);
     std::printf("fan-in %d peers, bytes per peer in %lld ms: engine max/min %.2f (goal <= 1.25), raw max/min %.2f; "
                 "reads per peer: engine max/min %.2f\n",
-                Peers, static_cast<long long>(Window.count()), Median(engineSpread), Median(rawSpread),
-                Median(engineReads));
+                Peers, static_cast<long long>(Window.count()), tuned.EngineSpread, tuned.RawSpread, tuned.EngineReads);
+    const Series fixed = Measure(FixedReceiveBuffer);
+    std::printf("fan-in %d peers, every accepted socket with SO_RCVBUF %d KiB: bytes per peer engine max/min %.2f "
+                "(goal <= 1.25), raw max/min %.2f; reads per peer: engine max/min %.2f; throughput ratio %.2f\n",
+                Peers, FixedReceiveBuffer / 1024, fixed.EngineSpread, fixed.RawSpread, fixed.EngineReads,
+                fixed.EngineRate / fixed.RawRate);
     return 0;
 }

@@ -23,7 +23,8 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
 
     Table.Handles[0] = &Sync.Timer;
     uint32_t waitError = 0;
-    const uint32_t signalled = WaitForEvent(Table.Count.load() + 1, RoundRobin, Table.Handles, WaitTimeoutMs, waitError);
+    const uint32_t signalled =
+        WaitForEvent(Table.Count.load() + 1, RoundRobin, ReadyInRound, Table.Handles, WaitTimeoutMs, waitError);
     if (signalled == WaitFailed)
         return waitError;
 
@@ -133,26 +134,62 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
     return 0;
 }
 
-uint32_t TcpSocket::WaitForEvent(uint32_t count, uint32_t& roundRobin, WaitHandle* handles, uint32_t timeoutMs,
-                                 uint32_t& error)
+namespace {
+
+// The first index in set after from, wrapping round; set is not empty.
+uint32_t NextReadyAfter(uint64_t set, uint32_t from)
 {
-    // One probe of every handle, then the first signalled one after the handle served
-    // last: a busy socket cannot starve the ones behind it.
-    uint64_t ready = 0;
-    if ((error = Platform::PollHandles(handles, count, 0, ready)) != 0)
-        return WaitFailed;
-    for (uint32_t tried = 0; tried < count; ++tried) {
-        roundRobin = roundRobin + 1 >= count ? 0 : roundRobin + 1;
-        if (ready & (uint64_t(1) << roundRobin)) {
+    const uint64_t after = from >= 63 ? 0 : set & (~uint64_t(0) << (from + 1));
+    return uint32_t(std::countr_zero(after != 0 ? after : set));
+}
+
+}  // namespace
+
+uint32_t TcpSocket::WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
+                                 uint32_t timeoutMs, uint32_t& error)
+{
+    // The first signalled handle after the one served last, so a busy socket cannot starve
+    // the ones behind it. One probe of all handles starts a round and remembers which were
+    // ready; until those have been served, a call probes only the handles from the last
+    // served up to the next remembered one. The order is the same as probing all every
+    // time, but the probe over all is paid once per round.
+    round &= count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    uint32_t from = roundRobin < count ? roundRobin : count - 1;  // removals may have left it behind
+    while (round != 0) {
+        const uint32_t next = NextReadyAfter(round, from);
+        WaitHandle stretch[MaxConnections + 1];
+        uint32_t length = 0;
+        for (uint32_t i = from; i != next;) {
+            i = i + 1 >= count ? 0 : i + 1;
+            stretch[length++] = handles[i];
+        }
+        uint64_t ready = 0;
+        if ((error = Platform::PollHandles(stretch, length, 0, ready)) != 0)
+            return WaitFailed;
+        if (ready != 0) {
+            const uint32_t offset = from + 1 + uint32_t(std::countr_zero(ready));
+            roundRobin = offset >= count ? offset - count : offset;
+            round &= ~(uint64_t(1) << roundRobin);
             Platform::ConsumeSignal(handles[roundRobin]);
             return roundRobin;
         }
+        // No longer signalled: the table changed or the wake timer was armed anew.
+        round &= ~(uint64_t(1) << next);
+        from = next;
     }
-    if ((error = Platform::PollHandles(handles, count, timeoutMs, ready)) != 0)
+
+    uint64_t ready = 0;
+    if ((error = Platform::PollHandles(handles, count, 0, ready)) != 0)
         return WaitFailed;
-    if (ready == 0)
-        return WaitTimedOut;
-    roundRobin = uint32_t(std::countr_zero(ready));  // the lowest signalled index, as a plain wait gives
+    if (ready == 0) {
+        if ((error = Platform::PollHandles(handles, count, timeoutMs, ready)) != 0)
+            return WaitFailed;
+        if (ready == 0)
+            return WaitTimedOut;
+        roundRobin = count - 1;  // the lowest signalled index comes first, as a plain wait gives
+    }
+    roundRobin = NextReadyAfter(ready, roundRobin);
+    round = ready & ~(uint64_t(1) << roundRobin);
     Platform::ConsumeSignal(handles[roundRobin]);
     return roundRobin;
 }

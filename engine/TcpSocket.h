@@ -75,13 +75,14 @@ private:
     uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     uint32_t CheckIdleTimeouts();
-    static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, WaitHandle* handles, uint32_t timeoutMs,
-                                 uint32_t& error);
+    static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
+                                 uint32_t timeoutMs, uint32_t& error);
     static int AcceptCondition(void* engine);
     static uint32_t SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length);
 
     bool Initialized = false;
     uint32_t RoundRobin = 0;
+    uint64_t ReadyInRound = 0;  // handles the last probe found ready and not yet served
     ConnectionTable Table;
     EngineSync Sync;
     std::unique_ptr<uint8_t[]> RecvScratch;

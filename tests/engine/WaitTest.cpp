@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,6 +124,94 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
     for (size_t i = 1; i < served.size(); ++i)
         alternations += served[i] != served[i - 1];
     EXPECT_GE(alternations, 30) << "a busy socket must not starve the other";
+}
+
+// A server with `clients` accepted clients whose first write events have been reported.
+struct QuietServer {
+    TcpSocket Engine;
+    std::vector<Fd> Peers;
+    std::vector<SocketHandle> Accepted;
+
+    explicit QuietServer(int clients)
+    {
+        uint16_t port = 0;
+        if (ListenOnFreePort(Engine, port, 200) != 0)
+            return;
+        for (int i = 0; i < clients; ++i) {
+            Peers.push_back(ConnectToLoopback(port));
+            ProcessUntil(Engine, [&](const Report& r) {
+                if (r.Events & FD_ACCEPT)
+                    Accepted.push_back(r.Socket);
+                return Accepted.size() == size_t(i + 1);
+            });
+        }
+        while (Process(Engine).Result != ERROR_TIMEOUT) {
+        }
+    }
+    void Send(int client, const std::string& text)
+    {
+        SendAll(Peers[size_t(client)].Get(), text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it has arrived
+    }
+    SocketHandle NextRead()
+    {
+        const Report r = Process(Engine);
+        return (r.Events & FD_READ) ? r.Socket : 0;
+    }
+};
+
+TEST(Wait, AHandleThatBecomesReadyWithinARoundIsServedInItsTurn)
+{
+    // Clients 0 to 3 sit after the listener in wait order. With client 3 served last and
+    // clients 0 and 2 waiting, client 0 is next; then client 1 has data too, and it comes
+    // before client 2, as a probe of every handle at each call would have it.
+    QuietServer server(4);
+    ASSERT_EQ(server.Accepted.size(), 4u);
+    server.Send(3, "3");
+    ASSERT_EQ(server.NextRead(), server.Accepted[3]);
+    SendAll(server.Peers[0].Get(), "0");
+    server.Send(2, "2");
+    EXPECT_EQ(server.NextRead(), server.Accepted[0]);
+    server.Send(1, "1");
+    EXPECT_EQ(server.NextRead(), server.Accepted[1]);
+    EXPECT_EQ(server.NextRead(), server.Accepted[2]);
+}
+
+TEST(Wait, AHandleLeftFromTheLastProbeIsTestedAgainBeforeItIsServed)
+{
+    // Clients 0 to 2 have data waiting and client 3 is silent. After the first report a
+    // failed send removes one of the two still waiting, and client 3's entry moves into
+    // its place: it must not be served as if it were ready.
+    QuietServer server(4);
+    ASSERT_EQ(server.Accepted.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        SendAll(server.Peers[i].Get(), "from " + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const SocketHandle first = server.NextRead();
+    ASSERT_NE(first, 0u);
+    const int removed = first == server.Accepted[0] ? 1 : 0;
+    Reset(server.Peers[removed]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.Engine.SendTo(server.Accepted[removed], "x", 1), uint32_t(WSAECONNRESET));
+    ASSERT_EQ(server.Engine.GetSocketCount(), 4u);
+
+    std::vector<SocketHandle> read{first};
+    int empty = 0;
+    for (Report r = Process(server.Engine); r.Result != ERROR_TIMEOUT; r = Process(server.Engine)) {
+        empty += r.Events == 0;
+        if (r.Events & FD_READ)
+            read.push_back(r.Socket);
+        ASSERT_LT(read.size() + empty, 6u);
+    }
+    EXPECT_EQ(empty, 1) << "only the wake-up of the send's interrupting lock reports nothing";
+    std::vector<SocketHandle> expected;
+    for (int i = 0; i < 3; ++i)
+        if (i != removed)
+            expected.push_back(server.Accepted[i]);
+    std::sort(read.begin(), read.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
 }
 
 TEST(Wait, IdleSocketsCostNoCpuTime)
