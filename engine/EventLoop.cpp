@@ -159,9 +159,11 @@ uint32_t TcpSocket::WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t&
         const uint32_t next = NextReadyAfter(round, from);
         WaitHandle stretch[MaxConnections + 1];
         uint32_t length = 0;
-        for (uint32_t i = from; i != next;) {
+        for (uint32_t i = from;;) {  // all the way round when next is where we stand
             i = i + 1 >= count ? 0 : i + 1;
             stretch[length++] = handles[i];
+            if (i == next)
+                break;
         }
         uint64_t ready = 0;
         if ((error = Platform::PollHandles(stretch, length, 0, ready)) != 0)

@@ -177,6 +177,26 @@ TEST(Wait, AHandleThatBecomesReadyWithinARoundIsServedInItsTurn)
     EXPECT_EQ(server.NextRead(), server.Accepted[2]);
 }
 
+TEST(Wait, TheRoundGoesOnWhenTheEntryServedLastIsRemoved)
+{
+    // Client 1, the last entry, is served and closes with a reset while client 0 still
+    // waits in the round; the removal leaves the last served position beyond the table.
+    QuietServer server(2);
+    ASSERT_EQ(server.Accepted.size(), 2u);
+    server.Send(0, "first");
+    ASSERT_EQ(server.NextRead(), server.Accepted[0]);
+    SendAll(server.Peers[0].Get(), "second");
+    Reset(server.Peers[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Report closed = Process(server.Engine);
+    ASSERT_EQ(closed.Socket, server.Accepted[1]);
+    ASSERT_EQ(closed.Events, uint32_t(FD_CLOSE));
+    const Report next = Process(server.Engine);
+    EXPECT_EQ(next.Result, 0u);
+    EXPECT_EQ(next.Socket, server.Accepted[0]);
+    EXPECT_EQ(next.Events, uint32_t(FD_READ));
+}
+
 TEST(Wait, AHandleLeftFromTheLastProbeIsTestedAgainBeforeItIsServed)
 {
     // Clients 0 to 2 have data waiting and client 3 is silent. After the first report a
