@@ -13,8 +13,8 @@
 #include "tests/engine/TestPeers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
