@@ -7,6 +7,7 @@
 // the peak resident memory while the program ran that mode.
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
+#include "bench/BenchSupport.h"
 #include "demo/DemoDialog.h"
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
@@ -32,14 +33,9 @@
 
 namespace {
 
+using Bench::Fail;
+
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(const char* what, uint32_t code)
-{
-    std::fprintf(stderr, "demo_flood: %s failed (%u)\n", what, code);
-    std::exit(1);
-}
-
 
 // 4 MiB of whole messages, made once, so that the peer's own work does not limit either run.
 std::string Pattern(int mode)

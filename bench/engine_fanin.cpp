@@ -9,6 +9,7 @@
 // A second series gives every accepted socket of both loops the same fixed receive
 // buffer, so that every peer can offer the same per turn and the byte spread shows the
 // loop alone. The runs alternate and the medians are reported.
+#include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
 
@@ -26,6 +27,9 @@
 
 namespace {
 
+using Bench::Fail;
+using Bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int Peers = 62;
@@ -35,18 +39,6 @@ constexpr uint32_t SendChunk = 65536;
 constexpr auto WarmUp = std::chrono::milliseconds(200);
 constexpr auto Window = std::chrono::milliseconds(1000);
 constexpr int FixedReceiveBuffer = 1 << 20;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-[[noreturn]] void Fail(const char* what, uint32_t code)
-{
-    std::fprintf(stderr, "engine_fanin: %s failed (%u)\n", what, code);
-    std::exit(1);
-}
 
 // One thread per peer: connect, wait for the go, send until told to stop, close.
 class Senders {

@@ -6,6 +6,7 @@
 // writes one eventfd and waits in poll() on another, which the waiting thread writes as
 // soon as its poll() returns, again two wake-ups. The two kinds of call alternate, with a
 // pause before each so that the other thread is back in its wait.
+#include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
 
@@ -21,22 +22,13 @@
 
 namespace {
 
+using Bench::Fail;
+using Bench::Percentile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int Calls = 10000;
 constexpr auto Pause = std::chrono::microseconds(200);
-
-[[noreturn]] void Fail(const char* what, uint32_t code)
-{
-    std::fprintf(stderr, "engine_interrupt: %s failed (%u)\n", what, code);
-    std::exit(1);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
-}
 
 double Microseconds(Clock::time_point start, Clock::time_point end)
 {

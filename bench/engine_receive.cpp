@@ -3,6 +3,7 @@
 // the same 64 KiB reads into a growable buffer that is emptied after each read. A sender
 // thread writes the same amount through a plain blocking socket in both runs; the runs
 // alternate so that the machine's drift hits both alike, and the medians are reported.
+#include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
 
@@ -16,6 +17,9 @@
 
 namespace {
 
+using Bench::Fail;
+using Bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t TotalBytes = uint64_t(1) << 30;
@@ -23,18 +27,6 @@ constexpr uint32_t SendChunk = 1 << 20;
 // Odd, for a plain median; more than five because the engine's figure is bimodal on
 // some machines (README.md).
 constexpr int Rounds = 7;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-[[noreturn]] void Fail(const char* what, uint32_t code)
-{
-    std::fprintf(stderr, "engine_receive: %s failed (%u)\n", what, code);
-    std::exit(1);
-}
 
 // Connects to the port and writes TotalBytes in blocking sends, then closes.
 std::thread StartSender(uint16_t port)

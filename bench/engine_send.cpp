@@ -5,6 +5,7 @@
 // are refused with 997, and the sender waits briefly and offers the block again. The clock
 // runs from the first block offered to the peer's last byte. The runs alternate and the
 // medians are reported.
+#include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
 #include "tests/engine/TestPeers.h"
 
@@ -18,24 +19,15 @@
 
 namespace {
 
+using Bench::Fail;
+using Bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t TotalBytes = uint64_t(1) << 30;
 constexpr uint32_t BlockSize = 1 << 20;
 constexpr int Rounds = 5;
 constexpr auto RetryPause = std::chrono::microseconds(20);
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-[[noreturn]] void Fail(const char* what, uint32_t code)
-{
-    std::fprintf(stderr, "engine_send: %s failed (%u)\n", what, code);
-    std::exit(1);
-}
 
 // The reading peer: accepts one connection and reads TotalBytes as fast as it can.
 class Reader {
