@@ -25,22 +25,24 @@ Items ServerItems(const std::vector<uint32_t>& sockets)
     return items;
 }
 
-uint16_t LocalPort(int descriptor)
+// The port of one end of a connection, as getsockname or getpeername gives it.
+uint16_t PortOf(int descriptor, int (*query)(int, sockaddr*, socklen_t*))
 {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (query(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
 
+uint16_t LocalPort(int descriptor)
+{
+    return PortOf(descriptor, getsockname);
+}
+
 uint16_t RemotePort(int descriptor)
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return PortOf(descriptor, getpeername);
 }
 
 class RecipientsTest : public LoopbackDialogFixture {

@@ -124,7 +124,23 @@ protected:
         if (QPushButton* button = Child<QPushButton>(*Dialog, "SendButton"))
             button->click();
     }
-
+    void SendNumbered(int number)
+    {
+        SetField(*Dialog, "TextEdit", QString::fromStdString(NumberedText(number)));
+        ClickSend();
+    }
+    // Sends numbered texts from 0, `burst` between ticks, until one could only be started;
+    // returns how many were sent.
+    int SendUntilOneIsOnlyStarted(int burst)
+    {
+        int texts = 0;
+        while (texts < 1000 && PaneText(*Dialog).find(Blocked) == std::string::npos) {
+            for (int i = 0; i < burst; ++i)
+                SendNumbered(texts++);
+            WaitForTicks(1);
+        }
+        return texts;
+    }
 };
 
 TEST_F(SendCommandTest, TheTypedTextIsLoggedAsTypedAndSentWithItsEscapesAndFraming)
@@ -238,18 +254,9 @@ TEST_F(SendCommandTest, ThreadedAPendingRemainderRefusesTheNextTextWhole)
     const uint16_t port = Listen();
     Client client = Accept(ConnectSmallWindow(port));
 
-    // Texts go out in bursts until one of them could only be started.
-    int texts = 0;
-    while (texts < 1000 && PaneText(*Dialog).find(Blocked) == std::string::npos) {
-        for (int burst = 0; burst < 20; ++burst) {
-            SetField(*Dialog, "TextEdit", QString::fromStdString(NumberedText(texts++)));
-            ClickSend();
-        }
-        WaitForTicks(1);
-    }
+    int texts = SendUntilOneIsOnlyStarted(20);
     ASSERT_NE(PaneText(*Dialog).find(Blocked), std::string::npos) << texts << " texts";
-    SetField(*Dialog, "TextEdit", QString::fromStdString(NumberedText(texts++)));  // one more after it
-    ClickSend();
+    SendNumbered(texts++);  // one more after it
     ASSERT_TRUE(WaitForLog(*Dialog, SendingLine(client.Socket, texts - 1)));
     const std::string pane = PaneText(*Dialog);
 
@@ -299,16 +306,8 @@ TEST_F(SendCommandTest, ThreadedAllClientsGoesOnAfterASendThatWasOnlyStarted)
     Reader firstReader(first.Peer.Get());
     Reader thirdReader(third.Peer.Get());
 
-    int texts = 0;
-    while (texts < 1000 && PaneText(*Dialog).find(Blocked) == std::string::npos) {
-        for (int burst = 0; burst < 10; ++burst) {
-            SetField(*Dialog, "TextEdit", QString::fromStdString(NumberedText(texts++)));
-            ClickSend();
-        }
-        WaitForTicks(1);
-    }
-    SetField(*Dialog, "TextEdit", QString::fromStdString(NumberedText(texts++)));  // one more after it
-    ClickSend();
+    int texts = SendUntilOneIsOnlyStarted(10);
+    SendNumbered(texts++);  // one more after it
     ASSERT_TRUE(WaitForLog(*Dialog, SendingLine(third.Socket, texts - 1)));
     Click(*Dialog, "CloseButton");
     const std::string& firstData = firstReader.Finish();
