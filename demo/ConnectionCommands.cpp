@@ -139,11 +139,13 @@ void DemoDialog::WorkerThread()
                 std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, FormatIp(peerIp).c_str());
             else
                 std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", FormatIp(peerIp).c_str());
+            // Appended piece by piece: `" " + std::to_string(n)` draws a false -Wrestrict
+            // from GCC 12 at -O3.
             std::string line = std::string(prefix) + names;
             if (events & FD_READ)
-                line += " " + std::to_string(bytesReceived) + " Bytes received.";
+                line.append(" ").append(std::to_string(bytesReceived)).append(" Bytes received.");
             if (events & FD_WRITE)
-                line += " " + std::to_string(bytesSent) + " Bytes sent";
+                line.append(" ").append(std::to_string(bytesSent)).append(" Bytes sent");
             Print("%s", line.c_str());
             if ((events & FD_READ) && recvMemory != nullptr) {
                 switch (DemoMode.load()) {  // read per block: a mode change counts from the next one

@@ -13,6 +13,13 @@ namespace {
 constexpr int FieldMaximum = 255;
 constexpr int FieldDigits = 3;
 
+// Shift and the like come before the key they change; they end nothing.
+bool IsModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_AltGr;
+}
+
 }  // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent)
@@ -118,6 +125,8 @@ void IpAddressEdit::OnFieldEdited(int index)
     if (field->text().size() == FieldDigits && field->cursorPosition() == FieldDigits) {
         ClampField(index);
         FocusField(index + 1, false);
+        if (index + 1 < FieldCount)
+            MovedOnTo = index + 1;
     }
 }
 
@@ -131,16 +140,22 @@ void IpAddressEdit::ClampField(int index)
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event)
 {
     const int index = IndexOf(watched);
+    if (index >= 0 && event->type() == QEvent::MouseButtonPress)
+        MovedOnTo = -1;
     if (index < 0 || event->type() != QEvent::KeyPress)
         return QFrame::eventFilter(watched, event);
 
     const auto* key = static_cast<QKeyEvent*>(event);
     const QLineEdit* field = Fields[size_t(index)];
+    const bool justMovedOn = MovedOnTo == index;
+    if (!IsModifierKey(key->key()))
+        MovedOnTo = -1;
     switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-        // A separator moves on once the field holds a number.
-        if (!field->text().isEmpty() && index + 1 < FieldCount)
+        // A separator moves on once the field holds a number, unless a third digit has
+        // just done so: the user types the dot that the move already stands for.
+        if (!justMovedOn && !field->text().isEmpty() && index + 1 < FieldCount)
             FocusField(index + 1, false);
         return true;
     case Qt::Key_Backspace:

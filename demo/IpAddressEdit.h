@@ -3,9 +3,11 @@
 // box that looks like an edit. The number is the four fields with the first one in the
 // most significant byte (host order); a blank field counts as 0, so a blank box reads 0.
 //
-// Keys: digits only; a third digit, '.' or a blank moves to the next field; Backspace in
-// an empty field and the arrows at a field's edge move to the neighbour. The box is one
-// tab stop (its first field); Tab leaves it.
+// Keys: digits only; a third digit, '.' or a blank moves to the next field, but a '.' or a
+// blank right after a third digit's move, or in an empty field, does nothing, so that the
+// dotted form typed over any old address gives that address. Backspace in an empty field
+// and the arrows at a field's edge move to the neighbour. The box is one tab stop (its
+// first field); Tab leaves it.
 
 #include <QFrame>
 #include <QString>
@@ -42,4 +44,6 @@ private:
     void ClampField(int index);
 
     std::array<QLineEdit*, FieldCount> Fields{};
+    // The field that a third digit has just moved to, until the next key or click.
+    int MovedOnTo = -1;
 };
