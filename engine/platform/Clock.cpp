@@ -4,11 +4,16 @@
 
 namespace Platform {
 
-uint32_t TickCount32()
+uint64_t MonotonicMs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+uint32_t TickCount32()
+{
+    return uint32_t(MonotonicMs());
 }
 
 }  // namespace Platform

@@ -1,3 +1,4 @@
+#include "engine/platform/Clock.h"
 #include "engine/platform/ErrorCodes.h"
 #include "engine/platform/Sockets.h"
 #include "engine/platform/WakeTimer.h"
@@ -6,30 +7,22 @@
 #include <cerrno>
 #include <climits>
 #include <poll.h>
-#include <time.h>
 
 namespace {
-
-uint64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
 
 // One poll() until something is ready, retried after signals and for limits beyond int.
 int PollUntil(pollfd* fds, nfds_t count, uint32_t timeoutMs)
 {
-    const uint64_t deadline = MonotonicMs() + timeoutMs;
+    const uint64_t deadline = Platform::MonotonicMs() + timeoutMs;
     for (;;) {
         int wait = -1;
         if (timeoutMs != Platform::InfiniteWait) {
-            const uint64_t now = MonotonicMs();
+            const uint64_t now = Platform::MonotonicMs();
             const uint64_t left = deadline > now ? deadline - now : 0;
             wait = left > uint64_t(INT_MAX) ? INT_MAX : int(left);
         }
         const int result = poll(fds, count, wait);
-        if (result > 0 || (result == 0 && (wait == 0 || MonotonicMs() >= deadline)))
+        if (result > 0 || (result == 0 && (wait == 0 || Platform::MonotonicMs() >= deadline)))
             return result;
         if (result < 0 && errno != EINTR)
             return result;
