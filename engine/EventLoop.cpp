@@ -113,7 +113,9 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         recvMemory = &memory;
     }
     if (mask & FD_WRITE) {
-        uint32_t error = network.ErrorCodes[FD_WRITE_BIT];
+        // Without a remainder nothing was being sent, so the connection's error is left
+        // to its close, which keeps the entry until the next call.
+        uint32_t error = entry->SendBuffer ? network.ErrorCodes[FD_WRITE_BIT] : 0;
         if (error == 0 && entry->SendBuffer) {
             const uint32_t before = entry->SendDone;
             error = SendBlock(event, entry->SendBuffer.get(), entry->SendDone, entry->SendLength);
