@@ -227,7 +227,7 @@ uint32_t TcpSocket::CheckIdleTimeouts()
         return 0;
     const uint64_t expiry = earliest + MaxIdleMs;
     const uint64_t due = expiry > now ? expiry - now : 0;
-    if (uint32_t(due) > WaitTimeoutMs)
+    if (due > WaitTimeoutMs)
         return 0;  // the wait times out first and the check runs then
     return Sync.Timer.Arm(due * 10000);
 }
