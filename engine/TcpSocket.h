@@ -29,6 +29,8 @@
 constexpr uint32_t FD_TIMEOUT = 0x100000;
 
 constexpr uint32_t RecvScratchSize = 65536;
+// Receive memory this big is made of pages, which shrinking gives back to the system.
+constexpr uint32_t LargeRecvMemory = MemoryBuffer::MappedBlockSize;
 
 // The largest idle limit Listen and ConnectTo take, in seconds (about 49.7 days): the
 // engine's clock extends a 32-bit millisecond counter by seeing each of its wraps, so the
@@ -59,7 +61,9 @@ public:
     // the event report; recvMemory, when set, stays valid until the next call starts,
     // even if the connection is removed in between. A peer's close comes after every byte
     // it sent, once, with 0 or the error the connection ended with (10054 for a reset);
-    // the entry stays, closed, until the next call, and SendTo to it gives 10058.
+    // the entry stays, closed, until the next call, and SendTo to it gives 10058. Receive
+    // memory that the caller has emptied after it grew past LargeRecvMemory goes back to
+    // RecvScratchSize when the next call starts.
     uint32_t ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                            MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     // Sends a block; what the socket does not take at once goes out on its write events.
@@ -86,6 +90,8 @@ private:
     uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     uint32_t CheckIdleTimeouts();
+    // Back to the first size once a big message has been consumed.
+    static void ShrinkEmptied(MemoryBuffer& memory);
     static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
                                  uint32_t timeoutMs, uint32_t& error);
     static int AcceptCondition(void* engine);
@@ -97,6 +103,7 @@ private:
     ConnectionTable Table;
     EngineSync Sync;
     std::unique_ptr<uint8_t[]> RecvScratch;
+    MemoryBuffer* LastRecvMemory = nullptr;  // handed out by the last report; alive until FreeRetired
     uint64_t MaxIdleMs = 0;
     uint32_t WaitTimeoutMs = 0;
     uint32_t LastTick = 0;
