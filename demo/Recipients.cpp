@@ -1,5 +1,6 @@
 // The "to:" list: rebuilt from the engine's connected sockets after every change of
-// connections, keeping the selected index. User-interface thread only.
+// connections, keeping the selected peer while it is still connected. User-interface
+// thread only.
 #include "demo/DemoDialog.h"
 
 #include "demo/TextHelpers.h"
@@ -30,6 +31,7 @@ void DemoDialog::RefreshRecipients()
     // Cleared before the snapshot: a change flagged meanwhile brings one more rebuild.
     ConnectionsChanged.store(0);
     const int selected = RecipientList.currentIndex();
+    const QVariant selectedSocket = RecipientList.currentData();
     RecipientList.clear();
     if (!(Engine.GetState() & StateConnected))
         return;
@@ -41,7 +43,13 @@ void DemoDialog::RefreshRecipients()
     }
     if (Engine.GetState() & StateServer)
         RecipientList.insertItem(0, QStringLiteral("All Clients"), QVariant(0u));
-    // The selection keeps its index, not its peer, and falls back to the last item.
+    // A removal moves the last connection into the gap, so the same index may name
+    // another peer now: the selection follows its socket. Only when that peer has gone
+    // does it keep its index, falling back to the last item.
+    const int kept = selectedSocket.isValid() ? RecipientList.findData(selectedSocket) : -1;
     const int last = RecipientList.count() - 1;
-    RecipientList.setCurrentIndex(selected < 0 || last < 0 ? 0 : std::min(selected, last));
+    if (kept >= 0)
+        RecipientList.setCurrentIndex(kept);
+    else
+        RecipientList.setCurrentIndex(selected < 0 || last < 0 ? 0 : std::min(selected, last));
 }

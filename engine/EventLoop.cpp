@@ -15,7 +15,10 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
     if (const uint32_t error = lock.AcquireForEvents(Sync))
         return error;
     // The caller has consumed the last report, so closed entries and the memory of
-    // removed ones can go now.
+    // removed ones can go now, and memory it has emptied after a big message shrinks.
+    if (LastRecvMemory != nullptr)
+        ShrinkEmptied(*LastRecvMemory);
+    LastRecvMemory = nullptr;
     Table.RemoveClosed();
     Table.FreeRetired();
     if (Table.Count.load() == 0)
@@ -33,6 +36,7 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
         result = ERROR_TIMEOUT;
     else if (signalled != 0)
         result = HandleSocketEvents(signalled - 1, events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+    LastRecvMemory = recvMemory;
     const uint32_t idle = CheckIdleTimeouts();
     return idle != 0 ? idle : result;
 }
@@ -95,6 +99,7 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         if (!entry->RecvMemory)
             entry->RecvMemory = std::make_unique<MemoryBuffer>(RecvScratchSize);
         MemoryBuffer& memory = *entry->RecvMemory;
+        ShrinkEmptied(memory);  // the caller may have emptied it after a later report
         // Straight into the receive memory when a whole read fits there: one copy less.
         const bool direct = memory.Spare() >= RecvScratchSize;
         uint8_t* target = direct ? memory.Data() + memory.Length() : RecvScratch.get();
@@ -113,7 +118,9 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         recvMemory = &memory;
     }
     if (mask & FD_WRITE) {
-        uint32_t error = network.ErrorCodes[FD_WRITE_BIT];
+        // Without a remainder nothing was being sent, so the connection's error is left
+        // to its close, which keeps the entry until the next call.
+        uint32_t error = entry->SendBuffer ? network.ErrorCodes[FD_WRITE_BIT] : 0;
         if (error == 0 && entry->SendBuffer) {
             const uint32_t before = entry->SendDone;
             error = SendBlock(event, entry->SendBuffer.get(), entry->SendDone, entry->SendLength);
@@ -132,6 +139,12 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         return network.ErrorCodes[FD_CLOSE_BIT];
     }
     return 0;
+}
+
+void TcpSocket::ShrinkEmptied(MemoryBuffer& memory)
+{
+    if (memory.Length() == 0 && memory.Capacity() > LargeRecvMemory)
+        memory.Allocate(RecvScratchSize);
 }
 
 namespace {
@@ -225,7 +238,7 @@ uint32_t TcpSocket::CheckIdleTimeouts()
         return 0;
     const uint64_t expiry = earliest + MaxIdleMs;
     const uint64_t due = expiry > now ? expiry - now : 0;
-    if (uint32_t(due) > WaitTimeoutMs)
+    if (due > WaitTimeoutMs)
         return 0;  // the wait times out first and the check runs then
     return Sync.Timer.Arm(due * 10000);
 }

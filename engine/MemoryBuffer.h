@@ -1,14 +1,18 @@
 #pragma once
 // A growable byte buffer whose used bytes always start at the front of its block.
+// Blocks of MappedBlockSize and more come from the system's pages, not the heap, so that
+// replacing a big block by a small one (Allocate) gives the memory back at once.
 // No locking: the owner decides which thread uses it.
 
 #include <cstdint>
-#include <memory>
 
 class MemoryBuffer {
 public:
+    static constexpr uint32_t MappedBlockSize = 1 << 20;
+
     MemoryBuffer() = default;
     explicit MemoryBuffer(uint32_t capacity) { Allocate(capacity); }
+    ~MemoryBuffer() { FreeBlock(Block, Size); }
     MemoryBuffer(const MemoryBuffer&) = delete;
     MemoryBuffer& operator=(const MemoryBuffer&) = delete;
 
@@ -23,13 +27,17 @@ public:
     uint32_t Spare() const { return Size - Used; }
     void CommitSpare(uint32_t n) { Used += n <= Spare() ? n : Spare(); }
 
-    uint8_t* Data() { return Block.get(); }
-    const uint8_t* Data() const { return Block.get(); }
+    uint8_t* Data() { return Block; }
+    const uint8_t* Data() const { return Block; }
     uint32_t Length() const { return Used; }
     uint32_t Capacity() const { return Size; }
 
 private:
-    std::unique_ptr<uint8_t[]> Block;
+    // Throws std::bad_alloc as new does.
+    static uint8_t* NewBlock(uint32_t size);
+    static void FreeBlock(uint8_t* block, uint32_t size);
+
+    uint8_t* Block = nullptr;
     uint32_t Size = 0;
     uint32_t Used = 0;
 };

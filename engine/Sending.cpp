@@ -17,6 +17,8 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t lengt
     if (index < 0)
         return WSA_INVALID_PARAMETER;
     ConnectionEntry& entry = Table.Entries[index];
+    if (entry.PeerIp == 0)
+        return WSAENOTCONN;  // the listener: not a connection to send on
     if (entry.ShutDown || entry.Closed)
         return WSAESHUTDOWN;
     entry.LastActivity = TickCount64();  // offering data counts as activity, even if refused

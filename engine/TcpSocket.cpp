@@ -58,6 +58,8 @@ uint32_t TcpSocket::CreateSocket()
 
 uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
+    if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
+        return WSA_INVALID_PARAMETER;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
@@ -71,13 +73,15 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
         return error;
     }
     Table.State.store(StateServer);
-    MaxIdleMs = uint32_t(maxIdleSeconds) * 1000u;  // a 32-bit product
+    MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     WaitTimeoutMs = waitTimeoutMs;
     return 0;
 }
 
 uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
+    if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
+        return WSA_INVALID_PARAMETER;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
@@ -90,7 +94,7 @@ uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTim
     }
     WaitTimeoutMs = waitTimeoutMs;
     Table.State.store(StateClient);
-    MaxIdleMs = uint32_t(maxIdleSeconds) * 1000u;
+    MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     Table.Entries[0].LastActivity = TickCount64();
     Table.Entries[0].PeerIp = serverIp;
     return 0;

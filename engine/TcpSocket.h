@@ -3,8 +3,9 @@
 // listening socket and up to 62 accepted clients; as a client, one outgoing connection.
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
-// engine mutex for the whole call, its wait included. Any other thread may call Close,
-// SendTo and GetConnectedSockets, which interrupt the wait (see EngineSync.h). Listen and
+// engine mutex for the whole call, its wait included. Any number of other threads may call
+// Close, SendTo and GetConnectedSockets at once; each interrupts the wait and comes back
+// without waiting for a network event or the idle time (see EngineSync.h). Listen and
 // ConnectTo are meant for an engine without sockets; they lock too, so that an event loop
 // that is still ending never sees a half-built table. GetState and GetSocketCount read
 // one atomic value without the lock, so their answer may be stale.
@@ -28,6 +29,14 @@
 constexpr uint32_t FD_TIMEOUT = 0x100000;
 
 constexpr uint32_t RecvScratchSize = 65536;
+// Receive memory this big is made of pages, which shrinking gives back to the system.
+constexpr uint32_t LargeRecvMemory = MemoryBuffer::MappedBlockSize;
+
+// The largest idle limit Listen and ConnectTo take, in seconds (about 49.7 days): the
+// engine's clock extends a 32-bit millisecond counter by seeing each of its wraps, so the
+// wake timer may never be set for 2^32 ms or more. A negative limit, or a larger one, is
+// refused with 87 and changes nothing; 0 switches the idle close off.
+constexpr int32_t MaxIdleSecondsLimit = 4294967;
 
 class TcpSocket {
 public:
@@ -39,6 +48,7 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     uint32_t Initialize();
+    // Both take an idle limit of 0 to MaxIdleSecondsLimit seconds.
     uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t Close();
@@ -49,10 +59,15 @@ public:
 
     // Waits for one signalled socket or the wake timer and handles it. The out-values are
     // the event report; recvMemory, when set, stays valid until the next call starts,
-    // even if the connection is removed in between.
+    // even if the connection is removed in between. A peer's close comes after every byte
+    // it sent, once, with 0 or the error the connection ended with (10054 for a reset);
+    // the entry stays, closed, until the next call, and SendTo to it gives 10058. Receive
+    // memory that the caller has emptied after it grew past LargeRecvMemory goes back to
+    // RecvScratchSize when the next call starts.
     uint32_t ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                            MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     // Sends a block; what the socket does not take at once goes out on its write events.
+    // A handle that is no data connection (the listener's) gives 10057 and changes nothing.
     uint32_t SendTo(SocketHandle socket, const void* data, uint32_t length);
 
     // The names of the set bits, each followed by a blank, or "----"; text holds 137 bytes.
@@ -75,6 +90,8 @@ private:
     uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     uint32_t CheckIdleTimeouts();
+    // Back to the first size once a big message has been consumed.
+    static void ShrinkEmptied(MemoryBuffer& memory);
     static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
                                  uint32_t timeoutMs, uint32_t& error);
     static int AcceptCondition(void* engine);
@@ -86,6 +103,7 @@ private:
     ConnectionTable Table;
     EngineSync Sync;
     std::unique_ptr<uint8_t[]> RecvScratch;
+    MemoryBuffer* LastRecvMemory = nullptr;  // handed out by the last report; alive until FreeRetired
     uint64_t MaxIdleMs = 0;
     uint32_t WaitTimeoutMs = 0;
     uint32_t LastTick = 0;

@@ -127,6 +127,7 @@ uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t ma
     setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
     event.Descriptor = descriptor;
     event.Mask = mask;
+    event.Failure = 0;
     event.Polled = false;
     // Sockets of our own are bound only after selection, so one that already has a local
     // address came from an accept: it is connected, or was reset in the backlog, and then
@@ -178,8 +179,12 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
         }
         break;
     case SocketPhase::Connected: {
-        // A failed connection's error goes with every bit reported now; reading it clears it.
-        const uint32_t error = (revents & POLLERR) ? PendingSocketError(event.Descriptor) : 0;
+        // Reading the socket's error clears it, and bytes may still wait in front of the
+        // close it belongs to: it is kept with the event object until the close goes out.
+        if (revents & POLLERR)
+            if (const uint32_t error = PendingSocketError(event.Descriptor))
+                event.Failure = error;
+        const uint32_t error = event.Failure;
         if (event.WriteArmed && (revents & (POLLOUT | POLLERR))) {
             event.WriteArmed = false;
             Report(event, events, FD_WRITE_BIT, error);

@@ -7,7 +7,8 @@
 //   listening           FD_ACCEPT while clients wait in the backlog
 //   connecting          FD_CONNECT once, with the connect's error; on success FD_WRITE too
 //   connected           FD_READ while bytes wait; FD_CLOSE once when none is left and the
-//                       peer has closed (error 0) or failed (its error, a reset is 10054)
+//                       peer has closed (error 0) or failed (its error, a reset is 10054).
+//                       A failure seen while bytes still wait is kept for that close.
 //   connected, armed    FD_WRITE once; armed after connect, accept and a send that hit 10035
 //   shut down by us     FD_CLOSE once with error 0, nothing else
 // A condition the caller does not consume is reported once, so nothing busy-loops.
@@ -55,6 +56,7 @@ struct SocketEvent : Waitable {
     uint32_t Mask = 0;
     SocketPhase Phase = SocketPhase::Idle;
     bool WriteArmed = false;
+    uint32_t Failure = 0;  // the connection's error, kept until its close reports it
     bool Polled = false;   // Revents holds what the last wait saw
     short Revents = 0;
 };

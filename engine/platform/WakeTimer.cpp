@@ -40,11 +40,8 @@ uint32_t WakeTimer::Arm(uint64_t dueIn100ns)
         return FireNow();
     if (!IsCreated())
         return WSA_INVALID_HANDLE;
-    // A pending "at once" is replaced by the new due time, as any earlier arm is.
-    if (NowPending.exchange(false)) {
-        uint64_t count;
-        (void)!read(NowFd, &count, sizeof count);
-    }
+    // A pending "at once" stays: it may be another thread's interrupt, which only the
+    // wait that finds it may take.
     const uint64_t ns = dueIn100ns * 100;
     itimerspec due{};
     due.it_value.tv_sec = time_t(ns / 1000000000);
@@ -61,7 +58,6 @@ uint32_t WakeTimer::FireNow()
     const itimerspec off{};
     if (timerfd_settime(TimerFd, 0, &off, nullptr) != 0)
         return Platform::WinsockCodeFromErrno(errno);
-    NowPending.store(true);
     const uint64_t one = 1;
     if (write(NowFd, &one, sizeof one) != sizeof one)
         return Platform::WinsockCodeFromErrno(errno);
@@ -74,7 +70,6 @@ bool WakeTimer::Consume()
     bool signalled = false;
     if (read(TimerFd, &count, sizeof count) == sizeof count)
         signalled = true;
-    NowPending.store(false);
     if (read(NowFd, &count, sizeof count) == sizeof count)
         signalled = true;
     return signalled;

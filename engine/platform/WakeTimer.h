@@ -2,11 +2,11 @@
 // The engine's auto-reset wake timer: armed relative in 100-ns units, it is signalled when
 // due; the wait or probe that finds it signalled consumes the signal, and arming again
 // replaces the due time. "At once" goes through an eventfd, which wakes a waiting thread
-// faster than a timerfd armed for a nanosecond. Arm, FireNow and Consume are thread-safe.
+// faster than a timerfd armed for a nanosecond; arming for later never takes it back, so
+// no interrupt is lost. Arm, FireNow and Consume are thread-safe.
 
 #include "engine/platform/Waitable.h"
 
-#include <atomic>
 #include <cstdint>
 
 class WakeTimer : public Waitable {
@@ -32,5 +32,4 @@ public:
 private:
     int TimerFd = -1;
     int NowFd = -1;
-    std::atomic<bool> NowPending{false};
 };

@@ -80,8 +80,12 @@ TEST(WakeTimer, ArmingAgainReplacesTheDueTime)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     timer.Consume();
 
-    ASSERT_EQ(timer.FireNow(), 0u);  // at once, then later: the earlier signal is gone
+    // At once, then later: the "at once" may be another thread's interrupt, so it stays,
+    // and the later due time comes after it.
+    ASSERT_EQ(timer.FireNow(), 0u);
     ASSERT_EQ(timer.Arm(300 * 10000), 0u);
+    EXPECT_EQ(WaitOn(timer, 0), 1u);
+    timer.Consume();
     start = Clock::now();
     EXPECT_EQ(WaitOn(timer, 3000), 1u);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
