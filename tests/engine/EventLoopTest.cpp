@@ -20,14 +20,20 @@ namespace {
 TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
 {
     ServerWithClient server(Platform::InfiniteWait);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> closing{false};
+    // The client's first write event, and the wake-up left by Listen, come first.
     std::future<Report> pending = std::async(std::launch::async, [&] {
+        waiter = KernelThreadId();
         Report r;
         do
-            r = Process(server.Engine);  // the accepted client's first write event comes first
-        while (r.Events != 0);
+            r = Process(server.Engine);
+        while (!closing);
         return r;
     });
-    std::this_thread::sleep_for(100ms);
+    // Asleep in the wait, it has nothing left to report.
+    EXPECT_TRUE(WaitUntil([&] { return waiter != 0 && InPoll(waiter); })) << "the other thread waits";
+    closing = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Engine.Close(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -164,8 +170,10 @@ TEST(EventLoop, AClientResetWhileItWaitedInTheBacklogIsRemoved)
     const uint16_t port = FreePort();
     ASSERT_EQ(engine.Listen(Loopback(), port, 2000, 0), 0u);
     Fd client = ConnectToLoopback(port);
+    const uint16_t clientPort = LocalPort(client);
+    ASSERT_TRUE(KernelHoldsConnection(port, clientPort));
     Reset(client);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return !KernelHoldsConnection(port, clientPort); })) << "the reset arrived";
     ASSERT_EQ(Process(engine).Events, FD_ACCEPT);
     Report gone;
     ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
@@ -233,13 +241,20 @@ TEST(EventLoop, ReceiveMemoryStaysValidWhenAWriteErrorFollowsTheReadInTheSameCal
 TEST(EventLoop, AWakeUpWithoutEventsReportsNothing)
 {
     ServerWithClient server(Platform::InfiniteWait);
-    Process(server.Engine);  // the client's first write event
+    const pid_t waiter = KernelThreadId();
+    std::atomic<bool> called{false};
     std::thread caller([&] {
-        std::this_thread::sleep_for(50ms);
+        // Asleep in the wait, the loop has reported what there was (the client's first
+        // write event, the wake-up left by Listen).
+        EXPECT_TRUE(WaitUntil([&] { return InPoll(waiter); })) << "the loop waits";
+        called = true;
         SocketIpList list(8, 8);
         server.Engine.GetConnectedSockets(list);
     });
-    const Report woken = Process(server.Engine);
+    Report woken;
+    do
+        woken = Process(server.Engine);
+    while (!called);
     caller.join();
     EXPECT_EQ(woken.Result, 0u);
     EXPECT_EQ(woken.Events, 0u);
