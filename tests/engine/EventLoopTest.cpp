@@ -49,7 +49,9 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
     ServerWithClient server(Platform::InfiniteWait);
     std::atomic<bool> stop{false};
     std::atomic<int> wakeUps{0};
+    std::atomic<pid_t> loopId{0};
     std::thread loop([&] {
+        loopId = KernelThreadId();
         while (!stop) {
             const Report r = Process(server.Engine);
             if (r.Result == WSAENOTCONN)
@@ -57,6 +59,8 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
             ++wakeUps;
         }
     });
+    EXPECT_TRUE(WaitUntil([&] { return loopId != 0 && InPoll(loopId); })) << "the loop waits";
+    const int before = wakeUps.load();
     std::vector<std::thread> callers;
     std::atomic<int> done{0};
     for (int t = 0; t < 6; ++t)
@@ -71,10 +75,12 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
     for (std::thread& caller : callers)
         caller.join();  // a lost wake-up hangs here, and ctest's time-out reports it
     EXPECT_EQ(done, 6);
+    // Back in its wait, the loop has counted the wake-ups of every call.
+    EXPECT_TRUE(WaitUntil([&] { return InPoll(loopId); })) << "the loop waits again";
+    EXPECT_GT(wakeUps.load(), before) << "the calls interrupted the wait";
     stop = true;
     server.Engine.Close();
     loop.join();
-    EXPECT_GT(wakeUps, 0);
 }
 
 TEST(EventLoop, TheAccept63rdClientIsRefusedAndReset)
