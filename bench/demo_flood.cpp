@@ -3,8 +3,9 @@
 // the mode, the log and the pane. Beside it, in the same run and with the same peer, the
 // bare engine's receive rate: a ProcessEvents loop that empties RecvMemory after each call.
 // One line per mode: the program's MB/s, the engine's MB/s, their ratio, the 99th
-// percentile of the gaps between the ticks of a 50 ms timer on the window's thread, and
-// the peak resident memory while the program ran that mode.
+// percentile and the longest of the gaps between the ticks of a 50 ms timer on the
+// window's thread (the longest against its goal), and the peak resident memory while the
+// program ran that mode.
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
@@ -36,6 +37,9 @@ namespace {
 using Bench::Fail;
 
 using Clock = std::chrono::steady_clock;
+
+// The window stays usable under a flood: no gap between two of its ticks is longer.
+constexpr double TickGapGoalMs = 250;
 
 // 4 MiB of whole messages, made once, so that the peer's own work does not limit either run.
 std::string Pattern(int mode)
@@ -216,10 +220,10 @@ int main(int argc, char** argv)
         const double engine = EngineRun(pattern, total);
         const ProgramFigures program = ProgramRun(mode, pattern, total);
         std::printf("flood %s, %llu MiB in %.0f s: program %.1f MB/s, bare engine %.0f MB/s, ratio %.4f; "
-                    "tick gap p99 %.0f ms (max %.0f ms); peak VmHWM %llu MiB (%s)\n",
+                    "tick gap p99 %.0f ms, max %.0f ms (goal < %.0f ms); peak VmHWM %llu MiB (%s)\n",
                     Modes[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,
                     program.MegabytesPerSecond, engine, program.MegabytesPerSecond / engine, program.TickGapP99Ms,
-                    program.TickGapMaxMs, static_cast<unsigned long long>(program.PeakBytes >> 20),
+                    program.TickGapMaxMs, TickGapGoalMs, static_cast<unsigned long long>(program.PeakBytes >> 20),
                     program.PeakOfThisRun ? "process-wide, reset before this mode" : "process-wide since start");
         std::fflush(stdout);
     }

@@ -31,14 +31,6 @@ namespace {
 const std::string BaseTitle = "Varnholt TCP Socket 1.5";
 constexpr uint32_t LoopbackFields = 0x7F000001;  // 127.0.0.1 as the address control holds it
 
-size_t Count(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
-
 // Every piece is found, each one after the one before.
 bool InOrder(const std::string& text, std::initializer_list<std::string> pieces)
 {
@@ -367,6 +359,7 @@ TEST_F(ConnectionCommandsTest, CloseSocketEndsTheServerAndEmptiesTheRecipients)
     EXPECT_TRUE(EndedByTheOtherSide(client));  // the client was let go
 
     Click(*Dialog, "CloseButton");
+    EXPECT_TRUE(WaitForLog(*Dialog, "No Socket open!\n"));
     WaitForTicks(3);
     const std::string pane = PaneText(*Dialog);
     EXPECT_TRUE(pane.ends_with("Socket(s) closed.\nStop Listening.\n\nNo Socket open!\n")) << pane;
@@ -560,6 +553,7 @@ TEST_F(ConnectionCommandsTest, OneWorkerAtATimeServesTheEngine)
     Click(*Dialog, "CloseButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle; }, 5000));
     Dialog->WorkerHandle.Join();
+    EXPECT_TRUE(WaitForLogCount(*Dialog, "Stop Listening.\n", 2));
     WaitForTicks(3);
     const std::string pane = PaneText(*Dialog);
     EXPECT_EQ(Count(pane, "Stop Listening.\n"), 2u) << pane;
@@ -643,6 +637,7 @@ TEST_F(ConnectionCommandsTest, ClosingTheWindowInEveryPhaseStopsAndJoinsTheWorke
                 }
                 EXPECT_FALSE(Dialog->WorkerHandle.IsRunning());
                 EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
+                EXPECT_TRUE(WaitForLogCount(*Dialog, "Socket(s) closed.", phase.ClosedLines));
                 WaitForTicks(3);
                 const std::string after = PaneText(*Dialog);
                 if (phase.Quiet) {

@@ -140,7 +140,7 @@ TEST_F(DemoDialogTest, ChoosingTelnetEmptiesThePaneAndSetsPort23)
     EXPECT_EQ(dialog.DemoMode.load(), 2);
     EXPECT_EQ(port->text().toStdString(), "23");
     EXPECT_EQ(dialog.PortNumber, 23);
-    WaitForTicks(3);
+    EXPECT_TRUE(WaitForLog(dialog, "still pending"));
     EXPECT_EQ(PaneText(dialog), "still pending\n") << "pending lines show in the emptied pane";
 
     ChooseMode(dialog, QStringLiteral("Normal"));
@@ -317,7 +317,7 @@ TEST_F(DemoDialogTest, ClearEmptiesThePaneAndPendingLinesFollow)
     dialog.Print("line %d", 2);
     QTest::mouseClick(Child<QPushButton>(dialog, "ClearButton"), Qt::LeftButton);
     EXPECT_TRUE(PaneText(dialog).empty());
-    WaitForTicks(3);
+    EXPECT_TRUE(WaitForLog(dialog, "line 2"));
     EXPECT_EQ(PaneText(dialog), "line 2\n");
 }
 

@@ -33,13 +33,20 @@ inline std::string PaneText(const DemoDialog& dialog)
 // Runs the event loop until the pane shows something (the first flush).
 inline bool WaitForPane(const DemoDialog& dialog)
 {
-    return QTest::qWaitFor([&dialog] { return !dialog.LogEdit.document()->isEmpty(); }, 5000);
+    return QTest::qWaitFor([&dialog] { return !dialog.LogEdit.document()->isEmpty(); }, 10000);
 }
 
-// Ticks pass until pending text has been moved into the pane.
+// Runs the event loop until the window's timer has ticked `ticks` times, however slow the
+// machine: a timer of the same period, started after the window's, fires one more time
+// beside it. For checks that nothing more happens; text that must come is waited for.
 inline void WaitForTicks(int ticks)
 {
-    QTest::qWait(ticks * DemoDialog::UiTimerPeriodMs + 20);
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    int fired = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&fired] { ++fired; });
+    probe.start(DemoDialog::UiTimerPeriodMs);
+    EXPECT_TRUE(QTest::qWaitFor([&fired, ticks] { return fired > ticks; }, 30000)) << "the timer ticks";
 }
 
 template <typename T>
@@ -91,6 +98,21 @@ private:
 inline bool WaitForLog(const DemoDialog& dialog, const std::string& text, int milliseconds = 10000)
 {
     return QTest::qWaitFor([&] { return PaneText(dialog).find(text) != std::string::npos; }, milliseconds);
+}
+
+// How often `needle` occurs in `text`, without overlaps.
+inline size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// Text that has reached the pane contains `text` at least `count` times, within the time.
+inline bool WaitForLogCount(const DemoDialog& dialog, const std::string& text, size_t count, int milliseconds = 10000)
+{
+    return QTest::qWaitFor([&] { return Count(PaneText(dialog), text) >= count; }, milliseconds);
 }
 
 inline void Click(DemoDialog& dialog, const char* button)

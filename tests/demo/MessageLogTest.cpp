@@ -144,10 +144,10 @@ TEST(MessageLogTest, ThreadedPrintWaitsForAFlushWhenTooMuchIsPending)
             ++printed;
         }
     });
-    // Nobody flushes: the worker stops just beyond the limit.
-    QTest::qWait(200);
-    const int stalled = printed.load();
-    EXPECT_LE(size_t(stalled) * 1002, MessageLog::PendingLimit + 1002);
+    // Nobody flushes: the print that takes the pending text beyond the limit does not
+    // return, so the worker completes the prints that fit and no more.
+    const int stalled = int(MessageLog::PendingLimit / (line.size() + 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printed.load() >= stalled; }, 30000)) << printed.load();
     QTest::qWait(100);
     EXPECT_EQ(printed.load(), stalled) << "waits while nothing is taken";
 

@@ -16,14 +16,6 @@ using namespace TestPeers;
 namespace {
 
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // A 30,000-character text told apart from the others by its number at the front.
 std::string NumberedText(int number)
 {
@@ -196,13 +188,13 @@ TEST_F(SendCommandTest, WithoutRecipientOrTextNothingIsSent)
     ASSERT_TRUE(WaitForLog(*Dialog, "Not connected!\n"));
     Type("Hello World");
     ClickSend();
-    WaitForTicks(2);
-    EXPECT_EQ(Occurrences(PaneText(*Dialog), "Not connected!\n"), 2u) << "nothing open";
+    EXPECT_TRUE(WaitForLogCount(*Dialog, "Not connected!\n", 2));
+    EXPECT_EQ(Count(PaneText(*Dialog), "Not connected!\n"), 2u) << "nothing open";
 
     const uint16_t port = Listen();
     ClickSend();
-    WaitForTicks(2);
-    EXPECT_EQ(Occurrences(PaneText(*Dialog), "Not connected!\n"), 3u) << "a server without clients";
+    EXPECT_TRUE(WaitForLogCount(*Dialog, "Not connected!\n", 3));
+    EXPECT_EQ(Count(PaneText(*Dialog), "Not connected!\n"), 3u) << "a server without clients";
 
     const Client client = AddClient(port);
     Type("");
@@ -238,7 +230,7 @@ TEST_F(SendCommandTest, ThreadedAllClientsStopsAtTheFirstHardError)
                                  "Sending 11 Bytes to " + ClientText(second.Socket) + ": 'Hello World'\n" +
                                  " -> Error " + FormatError(WSA_INVALID_PARAMETER) + "\nSocket(s) closed.\n";
     EXPECT_NE(pane.find(expected), std::string::npos) << pane;
-    EXPECT_EQ(Occurrences(pane, "Sending "), 2u) << "the third client is not tried";
+    EXPECT_EQ(Count(pane, "Sending "), 2u) << "the third client is not tried";
     EXPECT_EQ(ReceiveUpTo(first.Peer.Get(), 11), "Hello World");
     EXPECT_EQ(ReceiveUpTo(third.Peer.Get(), 1), "") << "closed without data";
     EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);

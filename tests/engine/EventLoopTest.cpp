@@ -20,14 +20,20 @@ namespace {
 TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
 {
     ServerWithClient server(Platform::InfiniteWait);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> closing{false};
+    // The client's first write event, and the wake-up left by Listen, come first.
     std::future<Report> pending = std::async(std::launch::async, [&] {
+        waiter = KernelThreadId();
         Report r;
         do
-            r = Process(server.Engine);  // the accepted client's first write event comes first
-        while (r.Events != 0);
+            r = Process(server.Engine);
+        while (!closing);
         return r;
     });
-    std::this_thread::sleep_for(100ms);
+    // Asleep in the wait, it has nothing left to report.
+    EXPECT_TRUE(WaitUntil([&] { return waiter != 0 && InPoll(waiter); })) << "the other thread waits";
+    closing = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Engine.Close(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -43,7 +49,9 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
     ServerWithClient server(Platform::InfiniteWait);
     std::atomic<bool> stop{false};
     std::atomic<int> wakeUps{0};
+    std::atomic<pid_t> loopId{0};
     std::thread loop([&] {
+        loopId = KernelThreadId();
         while (!stop) {
             const Report r = Process(server.Engine);
             if (r.Result == WSAENOTCONN)
@@ -51,6 +59,8 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
             ++wakeUps;
         }
     });
+    EXPECT_TRUE(WaitUntil([&] { return loopId != 0 && InPoll(loopId); })) << "the loop waits";
+    const int before = wakeUps.load();
     std::vector<std::thread> callers;
     std::atomic<int> done{0};
     for (int t = 0; t < 6; ++t)
@@ -65,10 +75,12 @@ TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
     for (std::thread& caller : callers)
         caller.join();  // a lost wake-up hangs here, and ctest's time-out reports it
     EXPECT_EQ(done, 6);
+    // Back in its wait, the loop has counted the wake-ups of every call.
+    EXPECT_TRUE(WaitUntil([&] { return InPoll(loopId); })) << "the loop waits again";
+    EXPECT_GT(wakeUps.load(), before) << "the calls interrupted the wait";
     stop = true;
     server.Engine.Close();
     loop.join();
-    EXPECT_GT(wakeUps, 0);
 }
 
 TEST(EventLoop, TheAccept63rdClientIsRefusedAndReset)
@@ -164,8 +176,10 @@ TEST(EventLoop, AClientResetWhileItWaitedInTheBacklogIsRemoved)
     const uint16_t port = FreePort();
     ASSERT_EQ(engine.Listen(Loopback(), port, 2000, 0), 0u);
     Fd client = ConnectToLoopback(port);
+    const uint16_t clientPort = LocalPort(client);
+    ASSERT_TRUE(KernelHoldsConnection(port, clientPort));
     Reset(client);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return !KernelHoldsConnection(port, clientPort); })) << "the reset arrived";
     ASSERT_EQ(Process(engine).Events, FD_ACCEPT);
     Report gone;
     ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
@@ -233,13 +247,20 @@ TEST(EventLoop, ReceiveMemoryStaysValidWhenAWriteErrorFollowsTheReadInTheSameCal
 TEST(EventLoop, AWakeUpWithoutEventsReportsNothing)
 {
     ServerWithClient server(Platform::InfiniteWait);
-    Process(server.Engine);  // the client's first write event
+    const pid_t waiter = KernelThreadId();
+    std::atomic<bool> called{false};
     std::thread caller([&] {
-        std::this_thread::sleep_for(50ms);
+        // Asleep in the wait, the loop has reported what there was (the client's first
+        // write event, the wake-up left by Listen).
+        EXPECT_TRUE(WaitUntil([&] { return InPoll(waiter); })) << "the loop waits";
+        called = true;
         SocketIpList list(8, 8);
         server.Engine.GetConnectedSockets(list);
     });
-    const Report woken = Process(server.Engine);
+    Report woken;
+    do
+        woken = Process(server.Engine);
+    while (!called);
     caller.join();
     EXPECT_EQ(woken.Result, 0u);
     EXPECT_EQ(woken.Events, 0u);

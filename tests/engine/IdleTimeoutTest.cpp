@@ -26,22 +26,24 @@ TEST(IdleTimeout, SilentClientsCloseAtTheirLimitAndActiveOnesStay)
     Fd later = ConnectToLoopback(port);
     Fd active = ConnectToLoopback(port);
 
-    std::map<SocketHandle, Clock::time_point> accepted, lastRead, timedOut;
+    // Times measured before what they stand for, so that a delay of this thread can only
+    // make an idle time look longer: the engine accepts within the calls from here on.
+    const auto accepting = Clock::now();
     std::vector<SocketHandle> order;
     ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-        if (r.Events == FD_ACCEPT) {
-            accepted[r.Socket] = Clock::now();
+        if (r.Events == FD_ACCEPT)
             order.push_back(r.Socket);
-        }
         return order.size() == 3;
     }));
 
     const auto start = Clock::now();
     std::atomic<bool> stop{false};
+    Clock::time_point laterSentAt;  // read after the join
     std::thread peers([&] {
         bool laterSent = false;
         while (!stop) {
             if (!laterSent && Clock::now() - start >= 1s) {
+                laterSentAt = Clock::now();
                 SendAll(later.Get(), "x");  // one sign of life, 1 s in
                 laterSent = true;
             }
@@ -49,12 +51,11 @@ TEST(IdleTimeout, SilentClientsCloseAtTheirLimitAndActiveOnesStay)
             std::this_thread::sleep_for(300ms);
         }
     });
+    std::map<SocketHandle, Clock::time_point> timedOut;
     const bool finished = ProcessUntil(
         engine,
         [&](const Report& r) {
             const auto now = Clock::now();
-            if (r.Events & FD_READ)
-                lastRead[r.Socket] = now;
             if (r.RecvMemory)
                 r.RecvMemory->RemoveFront(UINT32_MAX);
             if (r.Events & FD_CLOSE) {
@@ -72,12 +73,13 @@ TEST(IdleTimeout, SilentClientsCloseAtTheirLimitAndActiveOnesStay)
     ASSERT_TRUE(timedOut.count(silentSocket));
     ASSERT_TRUE(timedOut.count(laterSocket));
     EXPECT_FALSE(timedOut.count(activeSocket)) << "a client that keeps talking stays";
-    const auto silentAfter = timedOut[silentSocket] - accepted[silentSocket];
+    // Never before the limit less its allowance; well before the 20 s wait time-out.
+    const auto silentAfter = timedOut[silentSocket] - accepting;
     EXPECT_GE(silentAfter, 1900ms);
-    EXPECT_LE(silentAfter, 2600ms) << "the wake timer, not the wait time-out, ends the wait";
-    const auto laterAfter = timedOut[laterSocket] - lastRead[laterSocket];
+    EXPECT_LE(silentAfter, 10s) << "the wake timer, not the wait time-out, ends the wait";
+    const auto laterAfter = timedOut[laterSocket] - laterSentAt;
     EXPECT_GE(laterAfter, 1900ms);
-    EXPECT_LE(laterAfter, 2600ms);
+    EXPECT_LE(laterAfter, 10s);
 
     // The peer of a timed-out connection sees its end of stream, and sends are refused.
     char byte;

@@ -110,7 +110,7 @@ TEST(SendTo, ASendToAResetPeerFailsAndRemovesTheConnection)
     std::signal(SIGPIPE, SIG_DFL);
     ServerWithClient server;
     Reset(server.Client);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionFailed(int(server.Accepted)); })) << "the reset arrived";
     const std::string block(65536, 's');
     uint32_t result = 0;
     for (int i = 0; i < 10 && result == 0; ++i)

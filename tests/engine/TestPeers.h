@@ -7,13 +7,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace TestPeers {
@@ -153,6 +158,72 @@ inline void Reset(Fd& peer)
     const linger reset{1, 0};
     setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     peer.Reset();
+}
+
+// Checks `done` until it holds or the time runs out.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Bytes that have arrived at a socket of this process and wait to be read.
+inline int BytesWaiting(int descriptor)
+{
+    int count = 0;
+    return ioctl(descriptor, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// A socket of this process has seen its connection fail, as a reset does; nothing is read.
+inline bool ConnectionFailed(int descriptor)
+{
+    pollfd ready{descriptor, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// The kernel still holds the connection from 127.0.0.1:`remotePort` to local port
+// `localPort`, accepted or still in a listener's backlog; a reset removes it.
+inline bool KernelHoldsConnection(uint16_t localPort, uint16_t remotePort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        unsigned local = 0, remote = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*8x:%4x %*8x:%4x", &local, &remote) == 2 && local == localPort &&
+            remote == remotePort)
+            return true;
+    }
+    return false;
+}
+
+// The local port of a connected socket.
+inline uint16_t LocalPort(const Fd& peer)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(peer.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// The calling thread's id in the kernel, for InPoll.
+inline pid_t KernelThreadId()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+// Thread `thread` of this process sleeps in poll(), where the engine waits for events; a
+// running thread, or one that finds something ready at once, does not.
+inline bool InPoll(pid_t thread)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return bool(call >> number) && (number == SYS_poll || number == SYS_ppoll);
 }
 
 // One ProcessEvents report.

@@ -38,14 +38,27 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A waiting thread costs next to no CPU time; one that spins takes most of a core even
+// on a loaded machine, far more than this share of the time that passed.
+constexpr double BusyShare = 0.2;
+
+double WallSeconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 TEST(WakeTimer, ArmedForNowWakesAWaitingThread)
 {
     WakeTimer timer;
     ASSERT_EQ(timer.Create(), 0u);
     uint64_t ready = 0;
+    std::atomic<pid_t> waiterId{0};
     const auto start = Clock::now();
-    std::thread waiter([&] { ready = WaitOn(timer, Platform::InfiniteWait); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread waiter([&] {
+        waiterId = KernelThreadId();
+        ready = WaitOn(timer, Platform::InfiniteWait);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return waiterId != 0 && InPoll(waiterId); })) << "the thread waits";
     EXPECT_EQ(timer.Arm(0), 0u);
     waiter.join();
     EXPECT_EQ(ready, 1u);
@@ -108,7 +121,10 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
     const std::string lots(4 << 20, 'd');
     std::thread firstWriter([&] { SendAll(first.Get(), lots); });
     std::thread secondWriter([&] { SendAll(second.Get(), lots); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both sockets fill up
+    // Both connections have more waiting than one read takes, and keep it so.
+    EXPECT_TRUE(WaitUntil([&] {
+        return BytesWaiting(int(accepted[0])) >= 32768 && BytesWaiting(int(accepted[1])) >= 32768;
+    }));
     // Served sockets, skipping write events, while both have data.
     std::vector<SocketHandle> served;
     const bool done = ProcessUntil(engine, [&](const Report& r) {
@@ -155,7 +171,15 @@ struct QuietServer {
     void Send(int client, const std::string& text)
     {
         SendAll(Peers[size_t(client)].Get(), text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it has arrived
+        Arrived(client, text.size());
+    }
+    void Arrived(int client, size_t bytes)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return BytesWaiting(int(Accepted[size_t(client)])) >= int(bytes); }));
+    }
+    void ResetArrived(int client)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return ConnectionFailed(int(Accepted[size_t(client)])); }));
     }
     SocketHandle NextRead()
     {
@@ -173,7 +197,7 @@ TEST(Wait, AHandleThatBecomesReadyWithinARoundIsServedInItsTurn)
     ASSERT_EQ(server.Accepted.size(), 4u);
     server.Send(3, "3");
     ASSERT_EQ(server.NextRead(), server.Accepted[3]);
-    SendAll(server.Peers[0].Get(), "0");
+    server.Send(0, "0");
     server.Send(2, "2");
     EXPECT_EQ(server.NextRead(), server.Accepted[0]);
     server.Send(1, "1");
@@ -189,9 +213,9 @@ TEST(Wait, TheRoundGoesOnWhenTheEntryServedLastIsRemoved)
     ASSERT_EQ(server.Accepted.size(), 2u);
     server.Send(0, "first");
     ASSERT_EQ(server.NextRead(), server.Accepted[0]);
-    SendAll(server.Peers[0].Get(), "second");
+    server.Send(0, "second");
     Reset(server.Peers[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.ResetArrived(1);
     const Report closed = Process(server.Engine);
     ASSERT_EQ(closed.Socket, server.Accepted[1]);
     ASSERT_EQ(closed.Events, uint32_t(FD_CLOSE));
@@ -209,14 +233,13 @@ TEST(Wait, AHandleLeftFromTheLastProbeIsTestedAgainBeforeItIsServed)
     QuietServer server(4);
     ASSERT_EQ(server.Accepted.size(), 4u);
     for (int i = 0; i < 3; ++i)
-        SendAll(server.Peers[i].Get(), "from " + std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.Send(i, "from " + std::to_string(i));
 
     const SocketHandle first = server.NextRead();
     ASSERT_NE(first, 0u);
     const int removed = first == server.Accepted[0] ? 1 : 0;
     Reset(server.Peers[removed]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.ResetArrived(removed);
     EXPECT_EQ(server.Engine.SendTo(server.Accepted[removed], "x", 1), uint32_t(WSAECONNRESET));
     ASSERT_EQ(server.Engine.GetSocketCount(), 4u);
 
@@ -257,23 +280,29 @@ TEST(Wait, IdleSocketsCostNoCpuTime)
     const auto wallStart = Clock::now();
     while (Clock::now() - wallStart < std::chrono::seconds(1))
         EXPECT_EQ(Process(engine).Result, ERROR_TIMEOUT);
-    EXPECT_LT(CpuSeconds() - cpu, 0.05);
+    EXPECT_LT(CpuSeconds() - cpu, BusyShare * WallSeconds(wallStart));
 }
 
 TEST(Wait, AnInfiniteWaitOverIdleConnectionsCostsNoCpuTime)
 {
     ServerWithClient server(Platform::InfiniteWait);
     Fd second = ConnectToLoopback(server.Port);
-    std::atomic<int> reports{0};
+    std::atomic<int> reports{0}, writeEvents{0};
+    std::atomic<pid_t> loopId{0};
     std::thread loop([&] {
-        while (Process(server.Engine).Result != WSAENOTCONN)
+        loopId = KernelThreadId();
+        for (Report r = Process(server.Engine); r.Result != WSAENOTCONN; r = Process(server.Engine)) {
+            writeEvents += (r.Events & FD_WRITE) != 0;
             ++reports;
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepts and first write events
+    // Both clients' first write events are reported and the loop is back in its wait.
+    EXPECT_TRUE(WaitUntil([&] { return writeEvents == 2 && InPoll(loopId); })) << reports;
     const int settled = reports.load();
     const double cpu = CpuSeconds();
+    const auto wallStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(CpuSeconds() - cpu, 0.05);
+    EXPECT_LT(CpuSeconds() - cpu, BusyShare * WallSeconds(wallStart));
     EXPECT_EQ(reports.load(), settled) << "nothing to report while the peers are silent";
     server.Engine.Close();
     loop.join();

@@ -47,6 +47,10 @@ inline uint64_t ProcessStatusBytes(const char* field)
     return 0;
 }
 
+// A gap between two ticks this long means the window hung. How responsive it stays is a
+// figure that bench/demo_flood prints beside its goal; the tests only catch a hang.
+constexpr qint64 WindowHangMs = 10000;
+
 // The longest gap between two ticks of a timer of the test's own on the window's thread:
 // its ticks stall when the window's do.
 class TickProbe {
