@@ -1,8 +1,13 @@
 #include "demo/Worker.h"
 
-#include <QMetaObject>
-
 #include <system_error>
+
+Worker::Worker(QObject* uiContext)
+{
+    Notifier.moveToThread(uiContext->thread());
+    QObject::connect(&Notifier, &WindowCallNotifier::CallsWaiting, &Notifier, [this] { RunWindowCalls(); },
+                     Qt::QueuedConnection);
+}
 
 bool Worker::Start(std::function<void()> body)
 {
@@ -52,7 +57,7 @@ void Worker::CallOnUiThread(std::function<void()> call)
     Calls.push_back(&windowCall);
     Changed.notify_all();  // a Join in progress serves it
     lock.unlock();
-    QMetaObject::invokeMethod(UiContext, [this] { RunWindowCalls(); }, Qt::QueuedConnection);
+    emit Notifier.CallsWaiting();
     lock.lock();
     Changed.wait(lock, [&] { return windowCall.Done; });
 }

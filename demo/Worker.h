@@ -16,11 +16,21 @@
 #include <mutex>
 #include <thread>
 
+// Tells the user-interface thread that window calls are waiting. The connection that
+// carries the note is made on that thread, so the worker hands nothing over through Qt's
+// queue but the note itself: ThreadSanitizer cannot see the locks inside Qt that would
+// order such a hand-over.
+class WindowCallNotifier : public QObject {
+    Q_OBJECT
+signals:
+    void CallsWaiting();
+};
+
 class Worker {
 public:
     // Window calls are delivered through uiContext's event loop, which must be the
     // user-interface thread's.
-    explicit Worker(QObject* uiContext) : UiContext(uiContext) {}
+    explicit Worker(QObject* uiContext);
     ~Worker() { Join(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -48,7 +58,7 @@ private:
     // Carries out every waiting window call. User-interface thread.
     void RunWindowCalls();
 
-    QObject* UiContext;
+    WindowCallNotifier Notifier;
     std::thread Thread;
     std::mutex Lock;
     std::condition_variable Changed;
