@@ -71,6 +71,7 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
         return error;
     }
     Table.State.store(StateServer);
+    AcceptPaused = false;
     MaxIdleMs = uint32_t(maxIdleSeconds) * 1000u;  // a 32-bit product
     WaitTimeoutMs = waitTimeoutMs;
     return 0;

@@ -124,4 +124,9 @@ bool ExplainErrorCode(uint32_t code, char* buffer, size_t size)
     return false;
 }
 
+bool IsResourceShortage(uint32_t code)
+{
+    return code == WSAEMFILE || code == WSAENOBUFS || code == WSA_NOT_ENOUGH_MEMORY;
+}
+
 }  // namespace Platform
