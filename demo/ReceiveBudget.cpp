@@ -3,8 +3,20 @@
 #include "demo/MessageLog.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/SocketIpList.h"
+#include "engine/TcpSocket.h"
 
+#include <algorithm>
+
+#include <malloc.h>
 #include <unordered_set>
+
+ReceiveBudget::ReceiveBudget(uint64_t limit) : Limit(limit)
+{
+    // A fixed threshold: big receive blocks then always come from and go back to the system.
+    // With the default one, the allocator raises it after the first big block is freed and
+    // keeps later ones in its heap, so discarded messages would still hold memory.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
 
 uint32_t ReceiveBudget::Held(uint32_t socket) const
 {
@@ -23,7 +35,7 @@ void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& lo
     if (WouldExceed(socket, length)) {
         log.Print("%u Bytes in RecvMemory discarded: all connections together would keep more than %llu Bytes unfinished.",
                   length, static_cast<unsigned long long>(Limit));
-        memory.RemoveFront(length);
+        memory.Allocate(std::min(memory.Capacity(), RecvScratchSize));  // gives its block back too
         length = 0;
     }
     Forget(socket);

@@ -15,7 +15,7 @@ inline constexpr uint64_t MaxUnfinishedBytes = 256u * 1024 * 1024;
 
 class ReceiveBudget {
 public:
-    explicit ReceiveBudget(uint64_t limit = MaxUnfinishedBytes) : Limit(limit) {}
+    explicit ReceiveBudget(uint64_t limit = MaxUnfinishedBytes);
 
     // What the connection kept after its last receive call; in Telnet mode these bytes are
     // known to hold no line feed.

@@ -1,0 +1,191 @@
+// A server outlives what one client, or the machine, does: a client that leaves while
+// "All Clients" is sent to, and accepts that fail because the process is out of
+// descriptors. Real peers against the real dialog.
+#include "tests/demo/DialogFixture.h"
+
+#include "demo/TextHelpers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace TestPeers;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// Connects and resets its connection every 30 ms until it is stopped.
+const char* const ResettingPeer = R"(
+import socket, struct, sys, time
+port = int(sys.argv[1])
+while True:
+    peer = socket.create_connection(('127.0.0.1', port))
+    time.sleep(0.03)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    peer.close()
+)";
+
+// CPU seconds a process has used so far.
+double CpuSeconds(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+constexpr const char* ChildPortVariable = "SERVER_SURVIVAL_CHILD_PORT";
+constexpr rlim_t ChildDescriptorLimit = 48;
+
+}  // namespace
+
+class ServerSurvivalTest : public LoopbackDialogFixture {};
+
+TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
+{
+    const uint16_t port = Listen();
+    Client first = AddClient(port);
+    Client second = AddClient(port);
+    QProcess churn;
+    churn.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
+                                             QString::number(port)});
+    ASSERT_TRUE(churn.waitForStarted(10000));
+
+    constexpr int Clicks = 60;
+    int withChurner = 0;
+    for (int i = 0; i < Clicks; ++i) {
+        // Every tick may rebuild the list; a click right after one finds the churner listed
+        // and maybe gone already.
+        QTest::qWait(DemoDialog::UiTimerPeriodMs + i % 3 * 10);
+        withChurner += Dialog->RecipientList.count() > 3;
+        Click(*Dialog, "SendButton");
+    }
+    churn.kill();
+    churn.waitForFinished(10000);
+
+    std::string expected;
+    for (int i = 0; i < Clicks; ++i)
+        expected += "Hello World";
+    EXPECT_EQ(ReceiveUpTo(first.Peer.Get(), expected.size()), expected);
+    EXPECT_EQ(ReceiveUpTo(second.Peer.Get(), expected.size()), expected);
+    WaitForTicks(3);
+    const std::string pane = PaneText(*Dialog);
+    EXPECT_GT(withChurner, 0) << "the churner was never listed";
+    EXPECT_EQ(pane.find("Socket(s) closed."), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("Stop Listening."), std::string::npos);
+    EXPECT_TRUE(ConnectToLoopback(port)) << "the server still listens";
+}
+
+// Out of descriptors, in a child process of its own with a low limit: the first refused
+// accept is reported, later ones in the same run are not, the clients stay, the process
+// stays idle, and a waiting client is accepted once a connection has freed its descriptor.
+// The same test runs as that child, serving and copying its pane to standard output.
+TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoesOn)
+{
+    if (const char* childPort = std::getenv(ChildPortVariable)) {
+        SetField(*Dialog, "PortEdit", QString::fromLatin1(childPort));
+        Click(*Dialog, "ListenButton");
+        const HangGuard guard("the child server", std::chrono::seconds(120));
+        size_t shown = 0;
+        for (;;) {
+            QTest::qWait(20);
+            const std::string pane = PaneText(*Dialog);
+            if (pane.size() > shown) {
+                std::fwrite(pane.data() + shown, 1, pane.size() - shown, stdout);
+                std::fflush(stdout);
+                shown = pane.size();
+            }
+            pollfd input{0, POLLIN, 0};
+            char byte = 0;
+            if (poll(&input, 1, 0) > 0 && read(0, &byte, 1) <= 0)
+                return;  // the parent is done
+        }
+    }
+
+    const uint16_t port = FreePort();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildPortVariable), QString::number(port));
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([] {
+        const rlimit low{ChildDescriptorLimit, ChildDescriptorLimit};
+        setrlimit(RLIMIT_NOFILE, &low);
+    });
+    const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ServerSurvivalTest.") + test});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    std::string log;
+    const auto childLogs = [&](const std::string& text, size_t times = 1) {
+        return QTest::qWaitFor(
+            [&] {
+                log += child.readAllStandardOutput().toStdString();
+                return Count(log, text) >= times;
+            },
+            20000);
+    };
+    ASSERT_TRUE(childLogs("Maximum idle time per client: 300 seconds")) << log;
+
+    const std::string refused = "Client 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) + "\n";
+    const std::string accepted = " (127.0.0.1) --> FD_WRITE  0 Bytes sent";
+    std::vector<Fd> clients;
+    while (Count(log, refused) == 0 && clients.size() < 62) {
+        clients.push_back(ConnectToLoopback(port));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += child.readAllStandardOutput().toStdString();
+                return Count(log, accepted) >= clients.size() || Count(log, refused) != 0;
+            },
+            20000))
+            << log;
+    }
+    ASSERT_EQ(Count(log, refused), 1u) << "never short of descriptors\n" << log;
+    const size_t served = Count(log, accepted);
+    ASSERT_GE(served, 2u) << log;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(ConnectToLoopback(port));  // wait in the backlog
+
+    // Several retries of the engine pass meanwhile.
+    const double before = CpuSeconds(child.processId());
+    QTest::qWait(2000);
+    const double used = CpuSeconds(child.processId()) - before;
+    EXPECT_LT(used, 0.5) << "CPU seconds while short of descriptors";
+    log += child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(Count(log, "ProcessEvent Error"), 1u) << log;
+    EXPECT_EQ(Count(log, accepted), served);
+
+    ASSERT_TRUE(SendAll(clients.front().Get(), "kept"));
+    ASSERT_TRUE(childLogs("Received: 'kept'")) << log;
+    clients[served - 1].Reset();  // frees the child's descriptor for that connection
+    ASSERT_TRUE(childLogs(accepted, served + 1)) << log;
+    ASSERT_TRUE(SendAll(clients[served].Get(), "late"));
+    ASSERT_TRUE(childLogs("Received: 'late'")) << log;
+    EXPECT_EQ(log.find("Stop Listening."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Socket(s) closed."), std::string::npos) << log;
+
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << log << child.readAllStandardError().toStdString();
+}
