@@ -108,7 +108,7 @@ TEST_F(UnfinishedMessagesTest, ALongLineCostsWhatItsBytesCost)
     const qint64 shortMs = timed(shortLines, "END2");
     const qint64 longMs = timed(longLine, "END1");
     if (Measure) {
-        EXPECT_LT(longMs, 4 * shortMs + 500) << "long line " << longMs << " ms, short lines " << shortMs << " ms";
+        EXPECT_LT(longMs, 3 * shortMs + 200) << "long line " << longMs << " ms, short lines " << shortMs << " ms";
     }
     std::printf("long line %lld ms, short lines %lld ms\n", static_cast<long long>(longMs),
                 static_cast<long long>(shortMs));
