@@ -472,6 +472,9 @@ TEST_F(ConnectionCommandsTest, AnAcceptShortOfDescriptorsKeepsTheServerAndItsCli
     Fd second(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(second);
     const std::string refused = "\nClient 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) + "\n";
+    // Painting hands work to Qt's thread pool, and a new pool thread that finds no free
+    // descriptor aborts the process: the window paints nothing while the limit holds.
+    Dialog->hide();
     {
         const DescriptorLimit limit;
         ASSERT_TRUE(limit.Applied);

@@ -11,8 +11,11 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace TestPeers;
@@ -55,8 +58,26 @@ double CpuSeconds(qint64 pid)
     return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Lowers this process's limit so that `spare` descriptors beyond those it holds now are
+// free below it: a new descriptor takes the lowest free number under the limit, and
+// inherited ones may sit far above.
+bool LimitDescriptorsToOpenPlus(rlim_t spare)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.insert(std::stoi(entry.path().filename().string()));
+    rlim_t below = 0;
+    for (rlim_t free = 0; free < spare; ++below)
+        free += open.contains(int(below)) ? 0 : 1;
+    limit.rlim_cur = std::min(limit.rlim_cur, below);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 constexpr const char* ChildPortVariable = "SERVER_SURVIVAL_CHILD_PORT";
-constexpr rlim_t ChildDescriptorLimit = 48;
+constexpr rlim_t ChildSpareDescriptors = 6;
 
 }  // namespace
 
@@ -104,9 +125,15 @@ TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
 TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoesOn)
 {
     if (const char* childPort = std::getenv(ChildPortVariable)) {
+        const HangGuard guard("the child server", std::chrono::seconds(120));
         SetField(*Dialog, "PortEdit", QString::fromLatin1(childPort));
         Click(*Dialog, "ListenButton");
-        const HangGuard guard("the child server", std::chrono::seconds(120));
+        ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+        // Painting hands work to Qt's thread pool, and a new pool thread that finds no free
+        // descriptor aborts the process; this child only serves, so it paints nothing.
+        Dialog->hide();
+        // Once Qt is set up and the server listens: room for a few clients, then no more.
+        ASSERT_TRUE(LimitDescriptorsToOpenPlus(ChildSpareDescriptors));
         size_t shown = 0;
         for (;;) {
             QTest::qWait(20);
@@ -128,10 +155,6 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ChildPortVariable), QString::number(port));
     child.setProcessEnvironment(environment);
-    child.setChildProcessModifier([] {
-        const rlimit low{ChildDescriptorLimit, ChildDescriptorLimit};
-        setrlimit(RLIMIT_NOFILE, &low);
-    });
     const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=ServerSurvivalTest.") + test});
