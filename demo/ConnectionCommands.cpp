@@ -159,7 +159,8 @@ void DemoDialog::WorkerThread()
                 line += " " + std::to_string(bytesSent) + " Bytes sent";
             Print("%s", line.c_str());
             if ((events & FD_READ) && recvMemory != nullptr) {
-                switch (DemoMode.load()) {  // read per block: a mode change counts from the next one
+                const int32_t mode = DemoMode.load();  // read per block: a change counts from the next one
+                switch (mode) {
                 case 0:
                     ReceiveNormal(*recvMemory, Log);
                     break;
@@ -167,7 +168,7 @@ void DemoDialog::WorkerThread()
                     ReceivePrefixed(*recvMemory, Log);
                     break;
                 case 2:
-                    ReceiveTelnet(*recvMemory, Log, MaxMessageBytes, budget.Held(socket));
+                    ReceiveTelnet(*recvMemory, Log, MaxMessageBytes, budget.SearchedForLineFeed(socket));
                     break;
                 default:
                     break;
@@ -175,7 +176,7 @@ void DemoDialog::WorkerThread()
                 // A send may have dropped connections this loop never heard of.
                 if (budget.WouldExceed(socket, recvMemory->Length()) && Engine.GetConnectedSockets(connected) == 0)
                     budget.Retain(connected);
-                budget.Settle(socket, *recvMemory, Log);
+                budget.Settle(socket, *recvMemory, Log, mode == 2);
             }
         }
         if ((events & (FD_ACCEPT | FD_CLOSE)) || (rc != 0 && socket != 0))

@@ -1,10 +1,12 @@
 // The program: one modal dialog that lives from start to end.
 #include "demo/DemoDialog.h"
+#include "demo/ReceiveBudget.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    ReturnLargeBlocksToTheSystem();
     QApplication application(argc, argv);
     // The style draws the controls in its own relief; there is nothing to switch on.
     {

@@ -10,7 +10,7 @@
 #include <malloc.h>
 #include <unordered_set>
 
-ReceiveBudget::ReceiveBudget(uint64_t limit) : Limit(limit)
+void ReturnLargeBlocksToTheSystem()
 {
     // A fixed threshold: big receive blocks then always come from and go back to the system.
     // With the default one, the allocator raises it after the first big block is freed and
@@ -21,7 +21,13 @@ ReceiveBudget::ReceiveBudget(uint64_t limit) : Limit(limit)
 uint32_t ReceiveBudget::Held(uint32_t socket) const
 {
     const auto kept = Kept.find(socket);
-    return kept == Kept.end() ? 0 : kept->second;
+    return kept == Kept.end() ? 0 : kept->second.Length;
+}
+
+uint32_t ReceiveBudget::SearchedForLineFeed(uint32_t socket) const
+{
+    const auto kept = Kept.find(socket);
+    return kept == Kept.end() || !kept->second.LineSearched ? 0 : kept->second.Length;
 }
 
 bool ReceiveBudget::WouldExceed(uint32_t socket, uint32_t length) const
@@ -29,7 +35,7 @@ bool ReceiveBudget::WouldExceed(uint32_t socket, uint32_t length) const
     return Sum - Held(socket) + length > Limit;
 }
 
-void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log)
+void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log, bool lineSearched)
 {
     uint32_t length = memory.Length();
     if (WouldExceed(socket, length)) {
@@ -40,7 +46,7 @@ void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& lo
     }
     Forget(socket);
     if (length != 0) {
-        Kept.emplace(socket, length);
+        Kept.emplace(socket, Unfinished{length, lineSearched});
         Sum += length;
     }
 }
@@ -50,7 +56,7 @@ void ReceiveBudget::Forget(uint32_t socket)
     const auto kept = Kept.find(socket);
     if (kept == Kept.end())
         return;
-    Sum -= kept->second;
+    Sum -= kept->second.Length;
     Kept.erase(kept);
 }
 
@@ -63,7 +69,7 @@ void ReceiveBudget::Retain(const SocketIpList& connected)
         if (listed.contains(kept->first)) {
             ++kept;
         } else {
-            Sum -= kept->second;
+            Sum -= kept->second.Length;
             kept = Kept.erase(kept);
         }
     }

@@ -13,19 +13,27 @@ class SocketIpList;
 
 inline constexpr uint64_t MaxUnfinishedBytes = 256u * 1024 * 1024;
 
+// Process-wide, once at start-up: big blocks come from the system and go back to it when
+// freed, so that discarded unfinished messages stop holding memory. Not needed once the
+// engine allocates its receive blocks that way itself.
+void ReturnLargeBlocksToTheSystem();
+
 class ReceiveBudget {
 public:
-    explicit ReceiveBudget(uint64_t limit = MaxUnfinishedBytes);
+    explicit ReceiveBudget(uint64_t limit = MaxUnfinishedBytes) : Limit(limit) {}
 
-    // What the connection kept after its last receive call; in Telnet mode these bytes are
-    // known to hold no line feed.
+    // What the connection kept after its last receive call.
     uint32_t Held(uint32_t socket) const;
+    // How many of those bytes are known to hold no line feed: all of them when that call was
+    // in Telnet mode, none after another mode.
+    uint32_t SearchedForLineFeed(uint32_t socket) const;
     // Keeping length bytes for the connection would take all of them over the limit.
     bool WouldExceed(uint32_t socket, uint32_t length) const;
     // After a receive routine: what the memory still holds is the connection's unfinished
     // message. When keeping it would take all connections over the limit, that is reported
     // in one line and the memory discarded, as the limit of one connection does.
-    void Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log);
+    // lineSearched: the routine was Telnet's, which leaves no line feed behind.
+    void Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log, bool lineSearched);
     // The connection has ended, or a new one has been given its socket.
     void Forget(uint32_t socket);
     // Forgets every connection that the list does not name.
@@ -35,5 +43,9 @@ public:
 private:
     uint64_t Limit;
     uint64_t Sum = 0;
-    std::unordered_map<uint32_t, uint32_t> Kept;
+    struct Unfinished {
+        uint32_t Length = 0;
+        bool LineSearched = false;
+    };
+    std::unordered_map<uint32_t, Unfinished> Kept;
 };
