@@ -30,12 +30,17 @@ size_t Count(const std::string& text, const std::string& needle)
     return count;
 }
 
-// Connects and resets its connection every 30 ms until it is stopped.
+// Connects and resets its connection every 30 ms until it is stopped; waits for the
+// listener first.
 const char* const ResettingPeer = R"(
 import socket, struct, sys, time
 port = int(sys.argv[1])
 while True:
-    peer = socket.create_connection(('127.0.0.1', port))
+    try:
+        peer = socket.create_connection(('127.0.0.1', port))
+    except ConnectionRefusedError:
+        time.sleep(0.03)
+        continue
     time.sleep(0.03)
     peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     peer.close()
@@ -85,13 +90,17 @@ class ServerSurvivalTest : public LoopbackDialogFixture {};
 
 TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
 {
-    const uint16_t port = Listen();
-    Client first = AddClient(port);
-    Client second = AddClient(port);
+    // Started before the worker: ThreadSanitizer cannot follow a fork beside running threads.
+    const uint16_t port = FreePort();
     QProcess churn;
     churn.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
                                              QString::number(port)});
     ASSERT_TRUE(churn.waitForStarted(10000));
+    SetField(*Dialog, "PortEdit", QString::number(port));
+    Click(*Dialog, "ListenButton");
+    ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+    Client first = AddClient(port);
+    Client second = AddClient(port);
 
     constexpr int Clicks = 60;
     int withChurner = 0;
