@@ -66,11 +66,12 @@ double CpuSeconds(qint64 pid)
 // Lowers this process's limit so that `spare` descriptors beyond those it holds now are
 // free below it: a new descriptor takes the lowest free number under the limit, and
 // inherited ones may sit far above.
-bool LimitDescriptorsToOpenPlus(rlim_t spare)
+// `saved` receives the limit before.
+bool LimitDescriptorsToOpenPlus(rlim_t spare, rlimit& saved)
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
         return false;
+    rlimit limit = saved;
     std::set<int> open;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         open.insert(std::stoi(entry.path().filename().string()));
@@ -142,7 +143,8 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
         // descriptor aborts the process; this child only serves, so it paints nothing.
         Dialog->hide();
         // Once Qt is set up and the server listens: room for a few clients, then no more.
-        ASSERT_TRUE(LimitDescriptorsToOpenPlus(ChildSpareDescriptors));
+        rlimit saved{};
+        ASSERT_TRUE(LimitDescriptorsToOpenPlus(ChildSpareDescriptors, saved));
         size_t shown = 0;
         for (;;) {
             QTest::qWait(20);
@@ -154,8 +156,12 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
             }
             pollfd input{0, POLLIN, 0};
             char byte = 0;
-            if (poll(&input, 1, 0) > 0 && read(0, &byte, 1) <= 0)
-                return;  // the parent is done
+            if (poll(&input, 1, 0) > 0 && read(0, &byte, 1) <= 0) {
+                // The parent is done. The teardown gets its descriptors back: the sanitizers'
+                // own checks need some.
+                setrlimit(RLIMIT_NOFILE, &saved);
+                return;
+            }
         }
     }
 
@@ -217,6 +223,7 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
     EXPECT_EQ(log.find("Stop Listening."), std::string::npos) << log;
     EXPECT_EQ(log.find("Socket(s) closed."), std::string::npos) << log;
 
+    clients.clear();
     child.closeWriteChannel();
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_EQ(child.exitCode(), 0) << log << child.readAllStandardError().toStdString();
