@@ -2,6 +2,7 @@
 // the worker loop that turns every network event into log lines.
 #include "demo/DemoDialog.h"
 
+#include "demo/ReceiveBudget.h"
 #include "demo/ReceiveFraming.h"
 #include "demo/TextHelpers.h"
 
@@ -126,12 +127,24 @@ void DemoDialog::WorkerThread()
     SocketHandle socket = 0;
     MemoryBuffer* recvMemory = nullptr;
     char names[200];
+    ReceiveBudget budget;
+    SocketIpList connected(256, 256);
+    bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
     for (;;) {
         const uint32_t rc = Engine.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
         if (ShuttingDown.load())
             return;  // the window is closing and has closed the engine: nothing more to say
         if (rc == ERROR_TIMEOUT)
             continue;
+        // The engine pauses accepting while it is short and tries again now and then; only
+        // the first failure of a run is worth a report.
+        const bool acceptShort = server && (events & FD_ACCEPT) && Platform::IsResourceShortage(rc);
+        if (events & FD_ACCEPT) {
+            const bool again = acceptShort && acceptsShort;
+            acceptsShort = acceptShort;
+            if (again)
+                continue;
+        }
         if (events != 0) {
             TcpSocket::FormatEvents(events, names);
             char prefix[64];
@@ -148,7 +161,8 @@ void DemoDialog::WorkerThread()
                 line.append(" ").append(std::to_string(bytesSent)).append(" Bytes sent");
             Print("%s", line.c_str());
             if ((events & FD_READ) && recvMemory != nullptr) {
-                switch (DemoMode.load()) {  // read per block: a mode change counts from the next one
+                const int32_t mode = DemoMode.load();  // read per block: a change counts from the next one
+                switch (mode) {
                 case 0:
                     ReceiveNormal(*recvMemory, Log);
                     break;
@@ -156,13 +170,19 @@ void DemoDialog::WorkerThread()
                     ReceivePrefixed(*recvMemory, Log);
                     break;
                 case 2:
-                    ReceiveTelnet(*recvMemory, Log);
+                    ReceiveTelnet(*recvMemory, Log, MaxMessageBytes, budget.SearchedForLineFeed(socket));
                     break;
                 default:
                     break;
                 }
+                // A send may have dropped connections this loop never heard of.
+                if (budget.WouldExceed(socket, recvMemory->Length()) && Engine.GetConnectedSockets(connected) == 0)
+                    budget.Retain(connected);
+                budget.Settle(socket, *recvMemory, Log, mode == 2);
             }
         }
+        if ((events & (FD_ACCEPT | FD_CLOSE)) || (rc != 0 && socket != 0))
+            budget.Forget(socket);  // a new connection, or one that has ended
         if ((events & (FD_ACCEPT | FD_CONNECT | FD_CLOSE)) || rc != 0)
             ConnectionsChanged.store(1);
         if (rc == 0)
@@ -170,7 +190,10 @@ void DemoDialog::WorkerThread()
         if (rc == WSAENOTCONN)
             break;  // no socket left
         Print("ProcessEvent Error %s", FormatError(rc).c_str());
-        if (!Tolerated(rc))
+        // A server outlives what happens to one client: the engine has already dropped or
+        // closed the connection the report names.
+        const bool oneClient = server && socket != 0 && !(events & FD_ACCEPT);
+        if (!oneClient && !acceptShort && !Tolerated(rc))
             break;
     }
     CloseSockets();

@@ -120,7 +120,8 @@ private:
     void RunOnUiThread(const std::function<void()>& call);
     // The worker's loop: every network event becomes log lines. Worker thread.
     void WorkerThread();
-    // Sends one text to one socket. False after a hard error, when all is closed.
+    // Sends one text to one socket. False after an error that does not concern only that
+    // connection, when all is closed.
     bool SendText(uint32_t socket, std::string text);
     // ShuttingDown = 1 and the engine closed, once, before the dialog ends.
     void BeginShutdown();

@@ -62,15 +62,17 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBloc
     recvMemory.RemoveFront(offset);
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting)
+void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting, uint32_t searched)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
+    uint32_t skip = std::min(searched, total);  // only the first line can have a searched start
     for (;;) {
         const uint32_t n = total - offset;
         const uint8_t* start = data + offset;
-        const void* lineFeed = n == 0 ? nullptr : std::memchr(start, '\n', n);
+        const void* lineFeed = n <= skip ? nullptr : std::memchr(start + skip, '\n', n - skip);
+        skip = 0;
         if (lineFeed == nullptr) {
             if (n > maxWaiting) {
                 log.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,

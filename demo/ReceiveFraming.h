@@ -22,5 +22,7 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBloc
 
 // Telnet mode: logs every complete line (ended by a line feed, carriage returns dropped) and
 // then the count of bytes still waiting. More than maxWaiting bytes without a line feed are
-// reported and discarded.
-void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting = MaxMessageBytes);
+// reported and discarded. The first `searched` bytes are known to hold no line feed (what
+// the last call left), so a long line costs one pass over its bytes, not one per read.
+void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting = MaxMessageBytes,
+                   uint32_t searched = 0);

@@ -2,6 +2,7 @@
 // in Prefixed mode as one datablock with its 4-byte little-endian length.
 #include "demo/DemoDialog.h"
 
+#include "demo/ConnectionErrors.h"
 #include "demo/TextHelpers.h"
 
 namespace {
@@ -40,7 +41,8 @@ void DemoDialog::OnSend()
     }
     const uint32_t recipient = RecipientList.itemData(RecipientList.currentIndex()).toUInt();
     if (recipient == 0 && (Engine.GetState() & StateServer)) {
-        // "All Clients": the snapshot of the last rebuild, in order, up to a hard error.
+        // "All Clients": the snapshot of the last rebuild, in order, up to an error that
+        // closed everything.
         for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
             if (!SendText(ConnectedSockets.SocketAt(i), text))
                 break;
@@ -74,6 +76,8 @@ bool DemoDialog::SendText(uint32_t socket, std::string text)
         return true;
     default:
         Print("%s", (" -> Error " + FormatError(rc)).c_str());
+        if (ConcernsOnlyItsConnection(rc))
+            return true;  // the engine has dropped or will drop that connection; the rest go on
         CloseSockets();
         return false;
     }

@@ -25,15 +25,16 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
         return WSAENOTCONN;
 
     Table.Handles[0] = &Sync.Timer;
+    const uint32_t timeoutMs = WaitTimeoutWhileAcceptPaused();
     uint32_t waitError = 0;
     const uint32_t signalled =
-        WaitForEvent(Table.Count.load() + 1, RoundRobin, ReadyInRound, Table.Handles, WaitTimeoutMs, waitError);
+        WaitForEvent(Table.Count.load() + 1, RoundRobin, ReadyInRound, Table.Handles, timeoutMs, waitError);
     if (signalled == WaitFailed)
         return waitError;
 
     uint32_t result = 0;
     if (signalled == WaitTimedOut)
-        result = ERROR_TIMEOUT;
+        result = timeoutMs == WaitTimeoutMs ? ERROR_TIMEOUT : 0;  // else only the accept retry is due
     else if (signalled != 0)
         result = HandleSocketEvents(signalled - 1, events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
     LastRecvMemory = recvMemory;
@@ -64,7 +65,7 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         uint32_t clientIp = 0;
         if (const uint32_t error =
                 Platform::AcceptWithCondition(Table.EventAt(index), accepted, clientIp, &AcceptCondition, this))
-            return error;
+            return AcceptFailed(error);
         SocketEvent* event = nullptr;
         if (const uint32_t error = Platform::CreateSocketEvent(event)) {
             Platform::CloseSocket(accepted);

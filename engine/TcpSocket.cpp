@@ -73,6 +73,7 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
         return error;
     }
     Table.State.store(StateServer);
+    AcceptPaused = false;
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     WaitTimeoutMs = waitTimeoutMs;
     return 0;

@@ -96,6 +96,11 @@ private:
                                  uint32_t timeoutMs, uint32_t& error);
     static int AcceptCondition(void* engine);
     static uint32_t SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length);
+    // An accept that failed for want of descriptors or memory pauses the listener, so that
+    // its waiting clients do not wake the loop again and again; accepting resumes once a
+    // connection has gone or after AcceptRetryMs. Both return what the caller returns.
+    uint32_t AcceptFailed(uint32_t error);
+    uint32_t WaitTimeoutWhileAcceptPaused();
 
     bool Initialized = false;
     uint32_t RoundRobin = 0;
@@ -109,5 +114,9 @@ private:
     uint32_t LastTick = 0;
     uint32_t TickWraps = 0;
     TickSource Ticks = nullptr;
+    static constexpr uint64_t AcceptRetryMs = 500;
+    bool AcceptPaused = false;
+    uint32_t CountWhenPaused = 0;
+    uint64_t AcceptRetryAt = 0;
     std::mutex InitializeLock;
 };

@@ -57,7 +57,7 @@ short PollInterest(const SocketEvent& event)
         return -1;
     switch (event.Phase) {
     case SocketPhase::Listening:
-        return POLLIN;
+        return event.AcceptPaused ? -1 : POLLIN;
     case SocketPhase::Connecting:
         return POLLOUT;
     case SocketPhase::Connected:
@@ -303,6 +303,11 @@ void ShutdownSocket(SocketEvent& event)
         shutdown(event.Descriptor, SHUT_RDWR);
     if (event.Phase != SocketPhase::Finished)
         event.Phase = SocketPhase::ShutDown;
+}
+
+void PauseAccepting(SocketEvent& listener, bool paused)
+{
+    listener.AcceptPaused = paused;
 }
 
 uint32_t GetHostName(char* name, size_t size)

@@ -57,6 +57,7 @@ struct SocketEvent : Waitable {
     SocketPhase Phase = SocketPhase::Idle;
     bool WriteArmed = false;
     uint32_t Failure = 0;  // the connection's error, kept until its close reports it
+    bool AcceptPaused = false;  // a listener that is not waited on for now
     bool Polled = false;   // Revents holds what the last wait saw
     short Revents = 0;
 };
@@ -99,6 +100,8 @@ uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t
 uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_t& sent);
 // Shuts both directions down; from now on only one FD_CLOSE is reported.
 void ShutdownSocket(SocketEvent& event);
+// While paused, a listener is never signalled; the clients waiting in its backlog stay there.
+void PauseAccepting(SocketEvent& listener, bool paused);
 
 uint32_t GetHostName(char* name, size_t size);
 // The name's IPv4 addresses in network order, in the resolver's order.

@@ -456,29 +456,34 @@ TEST_F(ConnectionCommandsTest, AReportWithReadAndWriteShowsBothCountsReceivedFir
         << pane;
 }
 
-// An accept that fails for want of descriptors is no error the worker tolerates: it ends
-// and lets every client go.
-TEST_F(ConnectionCommandsTest, AnErrorItDoesNotTolerateEndsTheWorkerAndClosesEverything)
+// An accept that fails for want of descriptors is reported, and the server goes on with
+// the clients it has; the waiting client is accepted once descriptors are free again.
+TEST_F(ConnectionCommandsTest, AnAcceptShortOfDescriptorsKeepsTheServerAndItsClients)
 {
     const uint16_t port = Listen();
     Fd first = AcceptedClient(port);
     Fd second(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(second);
+    const std::string refused = "\nClient 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) + "\n";
+    // Painting hands work to Qt's thread pool, and a new pool thread that finds no free
+    // descriptor aborts the process: the window paints nothing while the limit holds.
+    Dialog->hide();
     {
         const DescriptorLimit limit;
         ASSERT_TRUE(limit.Applied);
         const sockaddr_in address = LoopbackAddress(port);
         ASSERT_EQ(connect(second.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening.")) << PaneText(*Dialog);
+        ASSERT_TRUE(WaitForLog(*Dialog, refused)) << PaneText(*Dialog);
     }
-    WaitForTicks(3);
+    ASSERT_TRUE(SendAll(second.Get(), "late"));
+    ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'late'")) << PaneText(*Dialog);
+    ASSERT_TRUE(SendAll(first.Get(), "kept"));
+    ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'kept'"));
     const std::string pane = PaneText(*Dialog);
-    EXPECT_TRUE(pane.ends_with("\nClient 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) +
-                               "\nSocket(s) closed.\nStop Listening.\n\n"))
-        << pane;
-    EXPECT_TRUE(EndedByTheOtherSide(first));
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle; }, 5000));
+    EXPECT_EQ(Count(pane, "ProcessEvent Error"), 1u) << pane;
+    EXPECT_EQ(pane.find("Stop Listening."), std::string::npos) << pane;
+    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 3u);
+    EXPECT_EQ(Title(), BaseTitle + " - Server");
 }
 
 // A worker that cannot be started is reported, and what the command opened is closed.

@@ -205,8 +205,9 @@ TEST_F(SendCommandTest, WithoutRecipientOrTextNothingIsSent)
 }
 
 // "All Clients" to three clients of which the second has reset its connection: the engine
-// has dropped it, but the list has not been rebuilt yet, so the send to it fails hard.
-TEST_F(SendCommandTest, ThreadedAllClientsStopsAtTheFirstHardError)
+// has dropped it, but the list has not been rebuilt yet, so the send to it fails. That
+// concerns only the connection that is gone: the third client still gets the text.
+TEST_F(SendCommandTest, ThreadedAllClientsGoesOnPastAClientThatHasGone)
 {
     const uint16_t port = Listen();
     Client first = AddClient(port);
@@ -224,18 +225,19 @@ TEST_F(SendCommandTest, ThreadedAllClientsStopsAtTheFirstHardError)
     ASSERT_EQ(Dialog->ConnectedSockets.Count(), 3u) << "the snapshot still lists it";
     ClickSendNow();
 
-    ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening."));
+    ASSERT_TRUE(WaitForLog(*Dialog, "Sending 11 Bytes to " + ClientText(third.Socket)));
     const std::string pane = PaneText(*Dialog);
     const std::string expected = "Sending 11 Bytes to " + ClientText(first.Socket) + ": 'Hello World'\n" +
                                  "Sending 11 Bytes to " + ClientText(second.Socket) + ": 'Hello World'\n" +
-                                 " -> Error " + FormatError(WSA_INVALID_PARAMETER) + "\nSocket(s) closed.\n";
+                                 " -> Error " + FormatError(WSA_INVALID_PARAMETER) + "\n" +
+                                 "Sending 11 Bytes to " + ClientText(third.Socket) + ": 'Hello World'\n";
     EXPECT_NE(pane.find(expected), std::string::npos) << pane;
-    EXPECT_EQ(Count(pane, "Sending "), 2u) << "the third client is not tried";
     EXPECT_EQ(ReceiveUpTo(first.Peer.Get(), 11), "Hello World");
-    EXPECT_EQ(ReceiveUpTo(third.Peer.Get(), 1), "") << "closed without data";
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
-    EXPECT_FALSE(ConnectToLoopback(port)) << "the server no longer listens";
-    EXPECT_EQ(Dialog->RecipientList.count(), 0);
+    EXPECT_EQ(ReceiveUpTo(third.Peer.Get(), 11), "Hello World");
+    WaitForTicks(3);
+    EXPECT_EQ(PaneText(*Dialog).find("Socket(s) closed."), std::string::npos) << PaneText(*Dialog);
+    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 3u) << "the listener and two clients";
+    EXPECT_TRUE(ConnectToLoopback(port)) << "the server still listens";
 }
 
 // A peer that reads nothing: the engine keeps what the socket does not take and refuses

@@ -1,0 +1,31 @@
+// TcpSocket's pause of the listener while accepts fail for want of descriptors or memory.
+#include "engine/TcpSocket.h"
+
+#include <algorithm>
+
+uint32_t TcpSocket::AcceptFailed(uint32_t error)
+{
+    if (!Platform::IsResourceShortage(error) || !(Table.State.load() & StateServer))
+        return error;
+    Platform::PauseAccepting(Table.EventAt(0), true);
+    AcceptPaused = true;
+    CountWhenPaused = Table.Count.load();
+    AcceptRetryAt = TickCount64() + AcceptRetryMs;
+    return error;
+}
+
+uint32_t TcpSocket::WaitTimeoutWhileAcceptPaused()
+{
+    if (!AcceptPaused)
+        return WaitTimeoutMs;
+    const uint64_t now = TickCount64();
+    // The listener sits in slot 0 for as long as the server runs; Close empties the table.
+    const bool listening = (Table.State.load() & StateServer) && Table.Count.load() != 0 && Table.Entries[0].PeerIp == 0;
+    if (!listening || Table.Count.load() < CountWhenPaused || now >= AcceptRetryAt) {
+        AcceptPaused = false;
+        if (listening)
+            Platform::PauseAccepting(Table.EventAt(0), false);
+        return WaitTimeoutMs;
+    }
+    return uint32_t(std::min<uint64_t>(WaitTimeoutMs, AcceptRetryAt - now));
+}

@@ -1,0 +1,222 @@
+// A server outlives what one client, or the machine, does: a client that leaves while
+// "All Clients" is sent to, and accepts that fail because the process is out of
+// descriptors. Real peers against the real dialog.
+#include "tests/demo/DialogFixture.h"
+
+#include "demo/TextHelpers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace TestPeers;
+
+namespace {
+
+// Connects and resets its connection every 30 ms until it is stopped; waits for the
+// listener first.
+const char* const ResettingPeer = R"(
+import socket, struct, sys, time
+port = int(sys.argv[1])
+while True:
+    try:
+        peer = socket.create_connection(('127.0.0.1', port))
+    except ConnectionRefusedError:
+        time.sleep(0.03)
+        continue
+    time.sleep(0.03)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    peer.close()
+)";
+
+// CPU seconds a process has used so far.
+double CpuSeconds(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Lowers this process's limit so that `spare` descriptors beyond those it holds now are
+// free below it: a new descriptor takes the lowest free number under the limit, and
+// inherited ones may sit far above.
+// `saved` receives the limit before.
+bool LimitDescriptorsToOpenPlus(rlim_t spare, rlimit& saved)
+{
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return false;
+    rlimit limit = saved;
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.insert(std::stoi(entry.path().filename().string()));
+    rlim_t below = 0;
+    for (rlim_t free = 0; free < spare; ++below)
+        free += open.contains(int(below)) ? 0 : 1;
+    limit.rlim_cur = std::min(limit.rlim_cur, below);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+constexpr const char* ChildPortVariable = "SERVER_SURVIVAL_CHILD_PORT";
+constexpr rlim_t ChildSpareDescriptors = 6;
+
+}  // namespace
+
+class ServerSurvivalTest : public LoopbackDialogFixture {};
+
+TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
+{
+    // Started before the worker: ThreadSanitizer cannot follow a fork beside running threads.
+    const uint16_t port = FreePort();
+    QProcess churn;
+    churn.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
+                                             QString::number(port)});
+    ASSERT_TRUE(churn.waitForStarted(10000));
+    SetField(*Dialog, "PortEdit", QString::number(port));
+    Click(*Dialog, "ListenButton");
+    ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+    Client first = AddClient(port);
+    Client second = AddClient(port);
+
+    constexpr int Clicks = 60;
+    int withChurner = 0;
+    for (int i = 0; i < Clicks; ++i) {
+        // Every tick may rebuild the list; a click right after one finds the churner listed
+        // and maybe gone already.
+        QTest::qWait(DemoDialog::UiTimerPeriodMs + i % 3 * 10);
+        withChurner += Dialog->RecipientList.count() > 3;
+        Click(*Dialog, "SendButton");
+    }
+    churn.kill();
+    churn.waitForFinished(10000);
+
+    std::string expected;
+    for (int i = 0; i < Clicks; ++i)
+        expected += "Hello World";
+    EXPECT_EQ(ReceiveUpTo(first.Peer.Get(), expected.size()), expected);
+    EXPECT_EQ(ReceiveUpTo(second.Peer.Get(), expected.size()), expected);
+    WaitForTicks(3);
+    const std::string pane = PaneText(*Dialog);
+    EXPECT_GT(withChurner, 0) << "the churner was never listed";
+    EXPECT_EQ(pane.find("Socket(s) closed."), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("Stop Listening."), std::string::npos);
+    EXPECT_TRUE(ConnectToLoopback(port)) << "the server still listens";
+}
+
+// Out of descriptors, in a child process of its own with a low limit: the first refused
+// accept is reported, later ones in the same run are not, the clients stay, the process
+// stays idle, and a waiting client is accepted once a connection has freed its descriptor.
+// The same test runs as that child, serving and copying its pane to standard output.
+TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoesOn)
+{
+    if (const char* childPort = std::getenv(ChildPortVariable)) {
+        const HangGuard guard("the child server", std::chrono::seconds(120));
+        SetField(*Dialog, "PortEdit", QString::fromLatin1(childPort));
+        Click(*Dialog, "ListenButton");
+        ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+        // Painting hands work to Qt's thread pool, and a new pool thread that finds no free
+        // descriptor aborts the process; this child only serves, so it paints nothing.
+        Dialog->hide();
+        // Once Qt is set up and the server listens: room for a few clients, then no more.
+        rlimit saved{};
+        ASSERT_TRUE(LimitDescriptorsToOpenPlus(ChildSpareDescriptors, saved));
+        size_t shown = 0;
+        for (;;) {
+            QTest::qWait(20);
+            const std::string pane = PaneText(*Dialog);
+            if (pane.size() > shown) {
+                std::fwrite(pane.data() + shown, 1, pane.size() - shown, stdout);
+                std::fflush(stdout);
+                shown = pane.size();
+            }
+            pollfd input{0, POLLIN, 0};
+            char byte = 0;
+            if (poll(&input, 1, 0) > 0 && read(0, &byte, 1) <= 0) {
+                // The parent is done. The teardown gets its descriptors back: the sanitizers'
+                // own checks need some.
+                setrlimit(RLIMIT_NOFILE, &saved);
+                return;
+            }
+        }
+    }
+
+    const uint16_t port = FreePort();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildPortVariable), QString::number(port));
+    child.setProcessEnvironment(environment);
+    const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ServerSurvivalTest.") + test});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    std::string log;
+    const auto childLogs = [&](const std::string& text, size_t times = 1) {
+        return QTest::qWaitFor(
+            [&] {
+                log += child.readAllStandardOutput().toStdString();
+                return Count(log, text) >= times;
+            },
+            20000);
+    };
+    ASSERT_TRUE(childLogs("Maximum idle time per client: 300 seconds")) << log;
+
+    const std::string refused = "Client 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) + "\n";
+    const std::string accepted = " (127.0.0.1) --> FD_WRITE  0 Bytes sent";
+    std::vector<Fd> clients;
+    while (Count(log, refused) == 0 && clients.size() < 62) {
+        clients.push_back(ConnectToLoopback(port));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += child.readAllStandardOutput().toStdString();
+                return Count(log, accepted) >= clients.size() || Count(log, refused) != 0;
+            },
+            20000))
+            << log;
+    }
+    ASSERT_EQ(Count(log, refused), 1u) << "never short of descriptors\n" << log;
+    const size_t served = Count(log, accepted);
+    ASSERT_GE(served, 2u) << log;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(ConnectToLoopback(port));  // wait in the backlog
+
+    // Several retries of the engine pass meanwhile.
+    const double before = CpuSeconds(child.processId());
+    QTest::qWait(2000);
+    const double used = CpuSeconds(child.processId()) - before;
+    EXPECT_LT(used, 0.5) << "CPU seconds while short of descriptors";
+    log += child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(Count(log, "ProcessEvent Error"), 1u) << log;
+    EXPECT_EQ(Count(log, accepted), served);
+
+    ASSERT_TRUE(SendAll(clients.front().Get(), "kept"));
+    ASSERT_TRUE(childLogs("Received: 'kept'")) << log;
+    clients[served - 1].Reset();  // frees the child's descriptor for that connection
+    ASSERT_TRUE(childLogs(accepted, served + 1)) << log;
+    ASSERT_TRUE(SendAll(clients[served].Get(), "late"));
+    ASSERT_TRUE(childLogs("Received: 'late'")) << log;
+    EXPECT_EQ(log.find("Stop Listening."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Socket(s) closed."), std::string::npos) << log;
+
+    clients.clear();
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << log << child.readAllStandardError().toStdString();
+}
