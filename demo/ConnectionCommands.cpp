@@ -138,7 +138,7 @@ void DemoDialog::WorkerThread()
             continue;
         // The engine pauses accepting while it is short and tries again now and then; only
         // the first failure of a run is worth a report.
-        const bool acceptShort = server && (events & FD_ACCEPT) && Platform::IsResourceShortage(rc);
+        const bool acceptShort = server && (events & FD_ACCEPT) && IsResourceShortage(rc);
         if (events & FD_ACCEPT) {
             const bool again = acceptShort && acceptsShort;
             acceptsShort = acceptShort;

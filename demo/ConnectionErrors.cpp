@@ -1,17 +1,11 @@
 #include "demo/ConnectionErrors.h"
 
-#include "engine/platform/ErrorCodes.h"
+#include "engine/ErrorTable.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace {
-
-constexpr uint32_t WSAENETUNREACH = 10051;
-constexpr uint32_t WSAENETRESET = 10052;
-constexpr uint32_t WSAETIMEDOUT = 10060;
-constexpr uint32_t WSAEHOSTDOWN = 10064;
-constexpr uint32_t WSAEHOSTUNREACH = 10065;
 
 constexpr uint32_t OnlyThisConnection[] = {
     WSA_INVALID_PARAMETER, WSAESHUTDOWN,   WSAECONNRESET, WSAECONNABORTED, WSAENOTCONN,

@@ -5,7 +5,7 @@
 
 uint32_t TcpSocket::AcceptFailed(uint32_t error)
 {
-    if (!Platform::IsResourceShortage(error) || !(Table.State.load() & StateServer))
+    if (!IsResourceShortage(error) || !(Table.State.load() & StateServer))
         return error;
     Platform::PauseAccepting(Table.EventAt(0), true);
     AcceptPaused = true;

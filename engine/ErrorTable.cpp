@@ -72,3 +72,8 @@ bool ExplainError(uint32_t code, char* buffer, size_t size)
         return CopyTrimmed(Platform::ResolverErrorText(row->ResolverErrors[0]), buffer, size);
     return false;
 }
+
+bool IsResourceShortage(uint32_t code)
+{
+    return code == WSAEMFILE || code == WSAENOBUFS || code == WSA_NOT_ENOUGH_MEMORY;
+}

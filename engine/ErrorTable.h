@@ -109,3 +109,6 @@ const ErrorRow* FindErrorRow(uint32_t code);
 // The explanation of a code, without trailing white space, into buffer. Returns false when
 // there is none or when it does not fit into size bytes with its terminator.
 bool ExplainError(uint32_t code, char* buffer, size_t size);
+// The process or the system is short of descriptors, buffers or memory: a condition that
+// passes, so an operation that failed on it is worth trying again later.
+bool IsResourceShortage(uint32_t code);

@@ -44,9 +44,4 @@ const char* ResolverErrorText(int resolverError)
     return gai_strerror(resolverError);
 }
 
-bool IsResourceShortage(uint32_t code)
-{
-    return code == WSAEMFILE || code == WSAENOBUFS || code == WSA_NOT_ENOUGH_MEMORY;
-}
-
 }  // namespace Platform

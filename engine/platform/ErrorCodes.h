@@ -13,9 +13,6 @@ namespace Platform {
 uint32_t WinsockCodeFromErrno(int error);
 // The Winsock code for a getaddrinfo() result (EAI_SYSTEM takes the errno given).
 uint32_t WinsockCodeFromResolverError(int resolverError, int error);
-// The process or the system is short of descriptors, buffers or memory: a condition that
-// passes, so an operation that failed on it is worth trying again later.
-bool IsResourceShortage(uint32_t code);
 
 // The system's text for an errno: in buffer, or in static storage.
 const char* ErrnoText(int error, char* buffer, size_t size);
