@@ -97,7 +97,7 @@ int main()
 {
     TcpSocket engine;
     uint16_t port = 0;
-    uint32_t error = TestPeers::ListenOnFreePort(engine, port, Platform::InfiniteWait);
+    uint32_t error = TestPeers::ListenOnFreePort(engine, port, TcpSocket::InfiniteWait);
     if (error != 0)
         Fail("Listen", error);
     TestPeers::Fd client = TestPeers::ConnectToLoopback(port);

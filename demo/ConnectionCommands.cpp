@@ -49,7 +49,7 @@ void DemoDialog::OnListen()
         bindIp = LocalIPs.IpAt(uint32_t(selected - 1));
     const std::string itemText = BindList.currentText().toStdString();
 
-    const uint32_t rc = Engine.Listen(bindIp, uint16_t(PortNumber), Platform::InfiniteWait, ServerIdleSeconds);
+    const uint32_t rc = Engine.Listen(bindIp, uint16_t(PortNumber), TcpSocket::InfiniteWait, ServerIdleSeconds);
     if (rc != 0) {
         Print("Listen Error %s", FormatError(rc).c_str());
         CloseSockets();
@@ -66,7 +66,7 @@ void DemoDialog::OnConnect()
         return;
 
     const uint32_t serverIp = htonl(ServerAddressControl.Address());
-    const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), Platform::InfiniteWait, 0);
+    const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
         Print("Connect Error %s", FormatError(rc).c_str());
         CloseSockets();

@@ -1,11 +1,14 @@
 // TcpSocket's pause of the listener while accepts fail for want of descriptors or memory.
 #include "engine/TcpSocket.h"
 
+#include "engine/ConnectionTable.h"
+#include "engine/platform/Sockets.h"
+
 #include <algorithm>
 
 uint32_t TcpSocket::AcceptFailed(uint32_t error)
 {
-    if (!IsResourceShortage(error) || !(Table.State.load() & StateServer))
+    if (!IsResourceShortage(error) || !(Table.State() & StateServer))
         return error;
     Platform::PauseAccepting(Table.EventAt(0), true);
     AcceptPaused = true;
@@ -20,7 +23,7 @@ uint32_t TcpSocket::WaitTimeoutWhileAcceptPaused()
         return WaitTimeoutMs;
     const uint64_t now = TickCount64();
     // The listener sits in slot 0 for as long as the server runs; Close empties the table.
-    const bool listening = (Table.State.load() & StateServer) && Table.Count.load() != 0 && Table.Entries[0].PeerIp == 0;
+    const bool listening = (Table.State() & StateServer) && Table.Count.load() != 0 && Table.Entries[0].PeerIp == 0;
     if (!listening || Table.Count.load() < CountWhenPaused || now >= AcceptRetryAt) {
         AcceptPaused = false;
         if (listening)

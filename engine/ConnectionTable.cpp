@@ -1,5 +1,7 @@
 #include "engine/ConnectionTable.h"
 
+#include "engine/ErrorTable.h"
+
 ConnectionEntry* ConnectionTable::Add(SocketHandle socket, SocketEvent* event)
 {
     const uint32_t count = Count.load();
@@ -8,9 +10,33 @@ ConnectionEntry* ConnectionTable::Add(SocketHandle socket, SocketEvent* event)
     ConnectionEntry& entry = Entries[count];
     entry = ConnectionEntry{};
     entry.Socket = socket;
-    Handles[1 + count] = event;
+    Handles[1 + count] = Platform::AsWaitHandle(event);
     Count.store(count + 1);
     return &entry;
+}
+
+uint32_t ConnectionTable::AddSocket(SocketHandle socket, ConnectionEntry*& entry)
+{
+    entry = nullptr;
+    SocketEvent* event = nullptr;
+    if (const uint32_t error = Platform::CreateSocketEvent(event)) {
+        Platform::CloseSocket(socket);
+        return error;
+    }
+    uint32_t error = Platform::SelectSocketEvents(socket, *event, FD_ALL_EVENTS);
+    if (error == 0 && (entry = Add(socket, event)) == nullptr)
+        error = WSAENOBUFS;  // callers keep a slot free, so this is never seen
+    if (error != 0) {
+        Platform::CloseSocket(socket);
+        Platform::CloseSocketEvent(event);
+    }
+    return error;
+}
+
+void ConnectionTable::MarkConnected(uint32_t role)
+{
+    if (StateBits.load() & role)
+        StateBits.store(role | StateConnected);
 }
 
 bool ConnectionTable::Remove(uint32_t index)
@@ -34,9 +60,9 @@ bool ConnectionTable::Remove(uint32_t index)
     Count.store(last);
 
     if (last == 0)
-        State.store(0);
-    else if (last == 1 && (State.load() & StateServer))
-        State.store(StateServer);  // only the listener is left
+        StateBits.store(0);
+    else if (last == 1 && (StateBits.load() & StateServer))
+        StateBits.store(StateServer);  // only the listener is left
     return true;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // The fixed table of every socket one engine owns, with the wait handles in the order the
 // wait takes them (slot 0 the wake timer, slot 1+i the event object of entry i) and the
-// engine's state flags. No locking of its own: the engine's mutex guards every call.
-// Count and State are atomic because GetSocketCount and GetState read them unlocked.
+// engine's state: its role and whether a connection has come up in it. No locking of its
+// own: the engine's mutex guards every call. Count and the state are atomic because
+// GetSocketCount and GetState read them unlocked.
 //
 // The table owns each entry's socket, event object, send buffer and receive memory.
 // Removing an entry keeps its receive memory alive, retired, until FreeRetired(): the
 // event loop's caller may still be reading it.
 
+#include "engine/EngineTypes.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/platform/Sockets.h"
 
@@ -15,12 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-constexpr uint32_t StateConnected = 1;
-constexpr uint32_t StateServer = 2;
-constexpr uint32_t StateClient = 4;
-
-constexpr uint32_t MaxConnections = 63;
 
 struct ConnectionEntry {
     SocketHandle Socket = 0;
@@ -44,6 +40,9 @@ public:
 
     // The new entry, or nullptr when the table is full.
     ConnectionEntry* Add(SocketHandle socket, SocketEvent* event);
+    // Takes the socket: gives it an event object for all network events and adds its
+    // entry. On failure the socket is closed and the error returned.
+    uint32_t AddSocket(SocketHandle socket, ConnectionEntry*& entry);
     // Shuts down and closes entry index, moving the last entry into its place.
     bool Remove(uint32_t index);
     void RemoveAll();
@@ -51,13 +50,19 @@ public:
     int Find(SocketHandle socket) const;
     void FreeRetired() { Retired.clear(); }
 
-    SocketEvent& EventAt(uint32_t index) { return *static_cast<SocketEvent*>(Handles[1 + index]); }
+    SocketEvent& EventAt(uint32_t index) { return Platform::EventOfHandle(Handles[1 + index]); }
+
+    uint32_t State() const { return StateBits.load(); }
+    // The engine takes a role (StateServer or StateClient) with its first socket.
+    void SetRole(uint32_t role) { StateBits.store(role); }
+    // A connection came up: counts only while the engine is in that role.
+    void MarkConnected(uint32_t role);
 
     std::atomic<uint32_t> Count{0};
-    std::atomic<uint32_t> State{0};
     WaitHandle Handles[MaxConnections + 1] = {};
     ConnectionEntry Entries[MaxConnections];
 
 private:
+    std::atomic<uint32_t> StateBits{0};  // changed only here, by the engine's calls above
     std::vector<std::unique_ptr<MemoryBuffer>> Retired;
 };

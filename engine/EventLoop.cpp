@@ -1,10 +1,11 @@
-// TcpSocket's event loop: the fair wait, event handling, the accept condition and the
-// idle supervision.
+// TcpSocket's event loop: the call of the fair wait (FairWait.cpp), event handling, the
+// accept condition and the idle supervision.
 #include "engine/TcpSocket.h"
 
-#include <bit>
-#include <cstring>
-#include <string.h>
+#include "engine/ConnectionTable.h"
+#include "engine/EngineSync.h"
+#include "engine/FairWait.h"
+#include "engine/platform/Sockets.h"
 
 uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                                   MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
@@ -27,13 +28,12 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
     Table.Handles[0] = &Sync.Timer;
     const uint32_t timeoutMs = WaitTimeoutWhileAcceptPaused();
     uint32_t waitError = 0;
-    const uint32_t signalled =
-        WaitForEvent(Table.Count.load() + 1, RoundRobin, ReadyInRound, Table.Handles, timeoutMs, waitError);
-    if (signalled == WaitFailed)
+    const uint32_t signalled = Wait.Next(Table.Handles, Table.Count.load() + 1, timeoutMs, waitError);
+    if (signalled == FairWait::Failed)
         return waitError;
 
     uint32_t result = 0;
-    if (signalled == WaitTimedOut)
+    if (signalled == FairWait::TimedOut)
         result = timeoutMs == WaitTimeoutMs ? ERROR_TIMEOUT : 0;  // else only the accept retry is due
     else if (signalled != 0)
         result = HandleSocketEvents(signalled - 1, events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
@@ -66,21 +66,11 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         if (const uint32_t error =
                 Platform::AcceptWithCondition(Table.EventAt(index), accepted, clientIp, &AcceptCondition, this))
             return AcceptFailed(error);
-        SocketEvent* event = nullptr;
-        if (const uint32_t error = Platform::CreateSocketEvent(event)) {
-            Platform::CloseSocket(accepted);
+        if (const uint32_t error = Table.AddSocket(accepted, entry))  // the accept condition keeps a slot free
             return error;
-        }
-        if (const uint32_t error = Platform::SelectSocketEvents(accepted, *event, FD_ALL_EVENTS)) {
-            Platform::CloseSocket(accepted);
-            Platform::CloseSocketEvent(event);
-            return error;
-        }
-        entry = Table.Add(accepted, event);  // the accept condition keeps a slot free
         entry->PeerIp = clientIp;
         entry->LastActivity = TickCount64();
-        if (Table.State.load() & StateServer)
-            Table.State.store(StateServer | StateConnected);
+        Table.MarkConnected(StateServer);
         index = Table.Count.load() - 1;
     }
     socket = entry->Socket;
@@ -93,8 +83,7 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
             return error;
         }
         entry->LastActivity = TickCount64();
-        if (Table.State.load() & StateClient)
-            Table.State.store(StateClient | StateConnected);
+        Table.MarkConnected(StateClient);
     }
     if (mask & FD_READ) {
         if (!entry->RecvMemory)
@@ -148,68 +137,6 @@ void TcpSocket::ShrinkEmptied(MemoryBuffer& memory)
         memory.Allocate(RecvScratchSize);
 }
 
-namespace {
-
-// The first index in set after from, wrapping round; set is not empty.
-uint32_t NextReadyAfter(uint64_t set, uint32_t from)
-{
-    const uint64_t after = from >= 63 ? 0 : set & (~uint64_t(0) << (from + 1));
-    return uint32_t(std::countr_zero(after != 0 ? after : set));
-}
-
-}  // namespace
-
-uint32_t TcpSocket::WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
-                                 uint32_t timeoutMs, uint32_t& error)
-{
-    // The first signalled handle after the one served last, so a busy socket cannot starve
-    // the ones behind it. One probe of all handles starts a round and remembers which were
-    // ready; until those have been served, a call probes only the handles from the last
-    // served up to the next remembered one. The order is the same as probing all every
-    // time, but the probe over all is paid once per round.
-    round &= count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-    uint32_t from = roundRobin < count ? roundRobin : count - 1;  // removals may have left it behind
-    while (round != 0) {
-        const uint32_t next = NextReadyAfter(round, from);
-        WaitHandle stretch[MaxConnections + 1];
-        uint32_t length = 0;
-        for (uint32_t i = from;;) {  // all the way round when next is where we stand
-            i = i + 1 >= count ? 0 : i + 1;
-            stretch[length++] = handles[i];
-            if (i == next)
-                break;
-        }
-        uint64_t ready = 0;
-        if ((error = Platform::PollHandles(stretch, length, 0, ready)) != 0)
-            return WaitFailed;
-        if (ready != 0) {
-            const uint32_t offset = from + 1 + uint32_t(std::countr_zero(ready));
-            roundRobin = offset >= count ? offset - count : offset;
-            round &= ~(uint64_t(1) << roundRobin);
-            Platform::ConsumeSignal(handles[roundRobin]);
-            return roundRobin;
-        }
-        // No longer signalled: the table changed or the wake timer was armed anew.
-        round &= ~(uint64_t(1) << next);
-        from = next;
-    }
-
-    uint64_t ready = 0;
-    if ((error = Platform::PollHandles(handles, count, 0, ready)) != 0)
-        return WaitFailed;
-    if (ready == 0) {
-        if ((error = Platform::PollHandles(handles, count, timeoutMs, ready)) != 0)
-            return WaitFailed;
-        if (ready == 0)
-            return WaitTimedOut;
-        roundRobin = count - 1;  // the lowest signalled index comes first, as a plain wait gives
-    }
-    roundRobin = NextReadyAfter(ready, roundRobin);
-    round = ready & ~(uint64_t(1) << roundRobin);
-    Platform::ConsumeSignal(handles[roundRobin]);
-    return roundRobin;
-}
-
 int TcpSocket::AcceptCondition(void* engine)
 {
     return static_cast<TcpSocket*>(engine)->Table.Count.load() >= MaxConnections ? 1 : 0;
@@ -242,15 +169,4 @@ uint32_t TcpSocket::CheckIdleTimeouts()
     if (due > WaitTimeoutMs)
         return 0;  // the wait times out first and the check runs then
     return Sync.Timer.Arm(due * 10000);
-}
-
-uint32_t TcpSocket::SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length)
-{
-    while (done < length) {
-        uint32_t sent = 0;
-        if (const uint32_t error = Platform::SendSome(event, data + done, length - done, sent))
-            return error;
-        done += sent;
-    }
-    return 0;
 }

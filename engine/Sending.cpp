@@ -2,6 +2,10 @@
 // kept in the connection's SendBuffer and finished by the event loop on write events.
 #include "engine/TcpSocket.h"
 
+#include "engine/ConnectionTable.h"
+#include "engine/EngineSync.h"
+#include "engine/platform/Sockets.h"
+
 #include <cstring>
 
 uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t length)
@@ -11,7 +15,7 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t lengt
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
-    if (!(Table.State.load() & StateConnected))
+    if (!(Table.State() & StateConnected))
         return WSAENOTCONN;
     const int index = Table.Find(socket);
     if (index < 0)
@@ -40,4 +44,15 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t lengt
     if (result != 0 && result != WSA_IO_PENDING)
         Table.Remove(uint32_t(index));
     return result;
+}
+
+uint32_t TcpSocket::SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length)
+{
+    while (done < length) {
+        uint32_t sent = 0;
+        if (const uint32_t error = Platform::SendSome(event, data + done, length - done, sent))
+            return error;
+        done += sent;
+    }
+    return 0;
 }

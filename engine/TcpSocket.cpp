@@ -2,9 +2,23 @@
 // EventLoop.cpp, sending in Sending.cpp.
 #include "engine/TcpSocket.h"
 
+#include "engine/ConnectionTable.h"
+#include "engine/EngineSync.h"
+#include "engine/FairWait.h"
 #include "engine/platform/Clock.h"
+#include "engine/platform/Sockets.h"
 
 #include <vector>
+
+static_assert(TcpSocket::InfiniteWait == Platform::InfiniteWait);
+
+struct TcpSocket::Parts {
+    ConnectionTable Table;
+    EngineSync Sync;
+    FairWait Wait;
+};
+
+TcpSocket::TcpSocket() : Own(std::make_unique<Parts>()), Table(Own->Table), Sync(Own->Sync), Wait(Own->Wait) {}
 
 TcpSocket::~TcpSocket()
 {
@@ -42,18 +56,8 @@ uint32_t TcpSocket::CreateSocket()
     SocketHandle socket = 0;
     if (const uint32_t error = Platform::OpenTcpSocket(socket))
         return error;
-    SocketEvent* event = nullptr;
-    if (const uint32_t error = Platform::CreateSocketEvent(event)) {
-        Platform::CloseSocket(socket);
-        return error;
-    }
-    if (const uint32_t error = Platform::SelectSocketEvents(socket, *event, FD_ALL_EVENTS)) {
-        Platform::CloseSocket(socket);
-        Platform::CloseSocketEvent(event);
-        return error;
-    }
-    Table.Add(socket, event);
-    return 0;
+    ConnectionEntry* entry = nullptr;
+    return Table.AddSocket(socket, entry);
 }
 
 uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
@@ -72,7 +76,7 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
         Table.RemoveAll();
         return error;
     }
-    Table.State.store(StateServer);
+    Table.SetRole(StateServer);
     AcceptPaused = false;
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     WaitTimeoutMs = waitTimeoutMs;
@@ -94,7 +98,7 @@ uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTim
         return error;
     }
     WaitTimeoutMs = waitTimeoutMs;
-    Table.State.store(StateClient);
+    Table.SetRole(StateClient);
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     Table.Entries[0].LastActivity = TickCount64();
     Table.Entries[0].PeerIp = serverIp;
@@ -110,6 +114,21 @@ uint32_t TcpSocket::Close()
         return error;
     Table.RemoveAll();
     return 0;
+}
+
+uint32_t TcpSocket::GetState() const
+{
+    return Table.State();
+}
+
+uint32_t TcpSocket::GetSocketCount() const
+{
+    return Table.Count.load();
+}
+
+bool TcpSocket::SyncCreated() const
+{
+    return Sync.IsCreated();
 }
 
 uint32_t TcpSocket::GetLocalIPs(SocketIpList& list)

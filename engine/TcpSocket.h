@@ -10,23 +10,23 @@
 // that is still ending never sees a half-built table. GetState and GetSocketCount read
 // one atomic value without the lock, so their answer may be stale.
 //
-// Every operation returns 0 or an error code: a Winsock code or one of the system codes
-// of engine/platform/ErrorCodes.h. Addresses are IPv4 in network order, ports host order.
+// Every operation returns 0 or an error code of engine/ErrorTable.h. Addresses are IPv4 in
+// network order, ports host order. The table, the lock and the platform stay behind the
+// private part; their headers are the engine's own.
 
-#include "engine/ConnectionTable.h"
-#include "engine/EngineSync.h"
+#include "engine/EngineTypes.h"
+#include "engine/ErrorTable.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/SocketIpList.h"
-#include "engine/platform/ErrorCodes.h"
-#include "engine/platform/Sockets.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-// The engine's own event bit: the reported close belongs to a connection the idle check
-// shut down.
-constexpr uint32_t FD_TIMEOUT = 0x100000;
+class ConnectionTable;
+class EngineSync;
+class FairWait;
+struct SocketEvent;
 
 constexpr uint32_t RecvScratchSize = 65536;
 // Receive memory this big is made of pages, which shrinking gives back to the system.
@@ -42,7 +42,10 @@ class TcpSocket {
 public:
     using TickSource = uint32_t (*)();  // a 32-bit millisecond counter that wraps
 
-    TcpSocket() = default;
+    // The wait time-out that never expires.
+    static constexpr uint32_t InfiniteWait = 0xFFFFFFFF;
+
+    TcpSocket();
     ~TcpSocket();
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
@@ -52,8 +55,8 @@ public:
     uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t Close();
-    uint32_t GetState() const { return Table.State.load(); }
-    uint32_t GetSocketCount() const { return Table.Count.load(); }
+    uint32_t GetState() const;
+    uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
     uint32_t GetConnectedSockets(SocketIpList& list);
 
@@ -78,12 +81,8 @@ public:
     // Replaces the system's tick counter (tests cross a wrap with it).
     void SetTickSource(TickSource source) { Ticks = source; }
 
-    // The result values of WaitForEvent besides a handle index.
-    static constexpr uint32_t WaitFailed = 0xFFFFFFFF;
-    static constexpr uint32_t WaitTimedOut = WAIT_TIMEOUT_CODE;
-
     // Whether the lock's kernel objects exist yet; they are made on first use.
-    bool SyncCreated() const { return Sync.IsCreated(); }
+    bool SyncCreated() const;
 
 private:
     uint32_t CreateSocket();
@@ -92,8 +91,6 @@ private:
     uint32_t CheckIdleTimeouts();
     // Back to the first size once a big message has been consumed.
     static void ShrinkEmptied(MemoryBuffer& memory);
-    static uint32_t WaitForEvent(uint32_t count, uint32_t& roundRobin, uint64_t& round, WaitHandle* handles,
-                                 uint32_t timeoutMs, uint32_t& error);
     static int AcceptCondition(void* engine);
     static uint32_t SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length);
     // An accept that failed for want of descriptors or memory pauses the listener, so that
@@ -102,11 +99,15 @@ private:
     uint32_t AcceptFailed(uint32_t error);
     uint32_t WaitTimeoutWhileAcceptPaused();
 
+    // The table, the lock and the fair wait live in one block of their own (TcpSocket.cpp),
+    // so that this header needs none of theirs; the references are fixed at construction.
+    struct Parts;
+    std::unique_ptr<Parts> Own;
+    ConnectionTable& Table;
+    EngineSync& Sync;
+    FairWait& Wait;
+
     bool Initialized = false;
-    uint32_t RoundRobin = 0;
-    uint64_t ReadyInRound = 0;  // handles the last probe found ready and not yet served
-    ConnectionTable Table;
-    EngineSync Sync;
     std::unique_ptr<uint8_t[]> RecvScratch;
     MemoryBuffer* LastRecvMemory = nullptr;  // handed out by the last report; alive until FreeRetired
     uint64_t MaxIdleMs = 0;

@@ -1,4 +1,5 @@
 #include "engine/platform/Sockets.h"
+#include "engine/platform/SocketEventRecord.h"
 
 #include "engine/platform/ErrorCodes.h"
 
@@ -114,6 +115,16 @@ uint32_t CreateSocketEvent(SocketEvent*& event)
 void CloseSocketEvent(SocketEvent* event)
 {
     delete event;
+}
+
+WaitHandle AsWaitHandle(SocketEvent* event)
+{
+    return event;
+}
+
+SocketEvent& EventOfHandle(WaitHandle handle)
+{
+    return *static_cast<SocketEvent*>(handle);
 }
 
 uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t mask)

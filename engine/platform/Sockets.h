@@ -16,26 +16,14 @@
 // SIGPIPE and every descriptor is close-on-exec. Not thread-safe: the engine's lock guards
 // every event object, except that distinct objects may be used on distinct threads.
 
+#include "engine/EngineTypes.h"
 #include "engine/platform/Waitable.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-using SocketHandle = uint32_t;
-
-// Network event bits and their indices in NetworkEvents::ErrorCodes.
-constexpr uint32_t FD_READ = 0x1;
-constexpr uint32_t FD_WRITE = 0x2;
-constexpr uint32_t FD_OOB = 0x4;
-constexpr uint32_t FD_ACCEPT = 0x8;
-constexpr uint32_t FD_CONNECT = 0x10;
-constexpr uint32_t FD_CLOSE = 0x20;
-constexpr uint32_t FD_QOS = 0x40;
-constexpr uint32_t FD_GROUP_QOS = 0x80;
-constexpr uint32_t FD_ROUTING_INTERFACE_CHANGE = 0x100;
-constexpr uint32_t FD_ADDRESS_LIST_CHANGE = 0x200;
-constexpr uint32_t FD_ALL_EVENTS = 0x3FF;
+// Indices of the network event bits (engine/EngineTypes.h) in NetworkEvents::ErrorCodes.
 constexpr int FD_READ_BIT = 0;
 constexpr int FD_WRITE_BIT = 1;
 constexpr int FD_ACCEPT_BIT = 3;
@@ -48,24 +36,8 @@ struct NetworkEvents {
     uint32_t ErrorCodes[FD_MAX_EVENTS] = {};
 };
 
-enum class SocketPhase : uint8_t { Idle, Listening, Connecting, Connected, ShutDown, Finished };
-
-struct SocketEvent : Waitable {
-    SocketEvent() : Waitable(WaitableKind::SocketEvent) {}
-    int Descriptor = -1;  // the selected socket, -1 before selection
-    uint32_t Mask = 0;
-    SocketPhase Phase = SocketPhase::Idle;
-    bool WriteArmed = false;
-    uint32_t Failure = 0;  // the connection's error, kept until its close reports it
-    bool AcceptPaused = false;  // a listener that is not waited on for now
-    bool Polled = false;   // Revents holds what the last wait saw
-    short Revents = 0;
-};
-
-// poll() interest of an event object; -1 when nothing can signal it through the socket.
-// A shut-down socket is signalled without the socket (see SignalledWithoutWait).
-short PollInterest(const SocketEvent& event);
-bool SignalledWithoutWait(const SocketEvent& event);
+// A socket's event object; its record is the platform's own (SocketEventRecord.h).
+struct SocketEvent;
 
 using AcceptConditionFn = int (*)(void* context);  // 0 accepts, anything else rejects
 
@@ -80,6 +52,9 @@ void CloseSocket(SocketHandle socket);
 
 uint32_t CreateSocketEvent(SocketEvent*& event);
 void CloseSocketEvent(SocketEvent* event);
+// The event object as a wait handle, and a wait handle of one back as its object.
+WaitHandle AsWaitHandle(SocketEvent* event);
+SocketEvent& EventOfHandle(WaitHandle handle);
 // Binds the event object to the socket for the events in mask and makes the socket
 // non-blocking. An accepted (connected) socket starts write-armed.
 uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t mask);

@@ -1,6 +1,6 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/ErrorCodes.h"
-#include "engine/platform/Sockets.h"
+#include "engine/platform/SocketEventRecord.h"
 #include "engine/platform/WakeTimer.h"
 #include "engine/platform/Waitable.h"
 

@@ -1,6 +1,7 @@
 // ConnectionTable: capacity, swap-with-last removal together with the handle, the state
 // adjustment and the downward walk of RemoveClosed. Entries hold real sockets.
 #include "engine/ConnectionTable.h"
+#include "engine/platform/SocketEventRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,12 @@ TEST(ConnectionTable, RemovalAdjustsTheState)
         ConnectionTable table;
         for (int i = 0; i < c.Entries; ++i)
             AddSocket(table);
-        table.State = c.StateBefore;
+        const uint32_t role = c.StateBefore & ~StateConnected;
+        table.SetRole(role);
+        if (c.StateBefore & StateConnected)
+            table.MarkConnected(role);
         table.Remove(c.RemoveIndex);
-        EXPECT_EQ(table.State, c.StateAfter) << "state " << c.StateBefore << ", " << c.Entries << " entries";
+        EXPECT_EQ(table.State(), c.StateAfter) << "state " << c.StateBefore << ", " << c.Entries << " entries";
     }
 }
 

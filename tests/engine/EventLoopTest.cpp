@@ -19,7 +19,7 @@ namespace {
 
 TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
 {
-    ServerWithClient server(Platform::InfiniteWait);
+    ServerWithClient server(TcpSocket::InfiniteWait);
     std::atomic<pid_t> waiter{0};
     std::atomic<bool> closing{false};
     // The client's first write event, and the wake-up left by Listen, come first.
@@ -46,7 +46,7 @@ TEST(EventLoop, CloseFromAnotherThreadEndsAnInfiniteWait)
 
 TEST(EventLoop, SeveralThreadsInterruptingAnInfiniteWaitAllGetIn)
 {
-    ServerWithClient server(Platform::InfiniteWait);
+    ServerWithClient server(TcpSocket::InfiniteWait);
     std::atomic<bool> stop{false};
     std::atomic<int> wakeUps{0};
     std::atomic<pid_t> loopId{0};
@@ -246,7 +246,7 @@ TEST(EventLoop, ReceiveMemoryStaysValidWhenAWriteErrorFollowsTheReadInTheSameCal
 
 TEST(EventLoop, AWakeUpWithoutEventsReportsNothing)
 {
-    ServerWithClient server(Platform::InfiniteWait);
+    ServerWithClient server(TcpSocket::InfiniteWait);
     const pid_t waiter = KernelThreadId();
     std::atomic<bool> called{false};
     std::thread caller([&] {

@@ -30,7 +30,7 @@ TEST(Interrupt, TwoThreadsGetInPromptlyWhileTheirSendsRearmTheWakeTimer)
     uint32_t listened = WSAEADDRINUSE;
     for (int attempt = 0; attempt < 20 && listened == WSAEADDRINUSE; ++attempt) {
         port = FreePort();
-        listened = engine.Listen(Loopback(), port, Platform::InfiniteWait, IdleSeconds);
+        listened = engine.Listen(Loopback(), port, TcpSocket::InfiniteWait, IdleSeconds);
     }
     ASSERT_EQ(listened, 0u);
     Fd peers[2] = {ConnectToLoopback(port), ConnectToLoopback(port)};

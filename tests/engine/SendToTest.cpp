@@ -124,7 +124,7 @@ TEST(SendTo, SendsFromAnotherThreadDuringAnInfiniteWaitArriveInOrder)
 {
     TcpSocket engine;
     const uint16_t port = FreePort();
-    ASSERT_EQ(engine.Listen(Loopback(), port, Platform::InfiniteWait, 0), 0u);
+    ASSERT_EQ(engine.Listen(Loopback(), port, TcpSocket::InfiniteWait, 0), 0u);
     Fd peers[2] = {ConnectToLoopback(port), ConnectToLoopback(port)};
     std::vector<SocketHandle> sockets;
     while (sockets.size() < 2) {

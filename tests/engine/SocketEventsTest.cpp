@@ -1,7 +1,7 @@
 // The socket event objects of the platform layer, observed through the layer alone: each
 // phase reports what it must, once where it must, and nothing busy-loops.
 #include "engine/platform/ErrorCodes.h"
-#include "engine/platform/Sockets.h"
+#include "engine/platform/SocketEventRecord.h"
 #include "engine/platform/WakeTimer.h"
 #include "tests/engine/TestPeers.h"
 

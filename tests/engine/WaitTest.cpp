@@ -285,7 +285,7 @@ TEST(Wait, IdleSocketsCostNoCpuTime)
 
 TEST(Wait, AnInfiniteWaitOverIdleConnectionsCostsNoCpuTime)
 {
-    ServerWithClient server(Platform::InfiniteWait);
+    ServerWithClient server(TcpSocket::InfiniteWait);
     Fd second = ConnectToLoopback(server.Port);
     std::atomic<int> reports{0}, writeEvents{0};
     std::atomic<pid_t> loopId{0};

@@ -1,0 +1,31 @@
+#pragma once
+// The values an engine's callers and its parts share: the socket handle, the network
+// event bits of an event report and the state bits of TcpSocket::GetState.
+
+#include <cstdint>
+
+using SocketHandle = uint32_t;
+
+// Network event bits.
+constexpr uint32_t FD_READ = 0x1;
+constexpr uint32_t FD_WRITE = 0x2;
+constexpr uint32_t FD_OOB = 0x4;
+constexpr uint32_t FD_ACCEPT = 0x8;
+constexpr uint32_t FD_CONNECT = 0x10;
+constexpr uint32_t FD_CLOSE = 0x20;
+constexpr uint32_t FD_QOS = 0x40;
+constexpr uint32_t FD_GROUP_QOS = 0x80;
+constexpr uint32_t FD_ROUTING_INTERFACE_CHANGE = 0x100;
+constexpr uint32_t FD_ADDRESS_LIST_CHANGE = 0x200;
+constexpr uint32_t FD_ALL_EVENTS = 0x3FF;
+// The engine's own event bit: the reported close belongs to a connection the idle check
+// shut down.
+constexpr uint32_t FD_TIMEOUT = 0x100000;
+
+// State bits: a role, and whether a connection has come up in it.
+constexpr uint32_t StateConnected = 1;
+constexpr uint32_t StateServer = 2;
+constexpr uint32_t StateClient = 4;
+
+// The sockets one engine owns at most: a server's listener and 62 clients.
+constexpr uint32_t MaxConnections = 63;
