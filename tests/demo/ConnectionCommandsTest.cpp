@@ -1,6 +1,6 @@
 // The connection commands and the worker, in the real dialog with real peers.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 

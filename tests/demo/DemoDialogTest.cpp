@@ -2,7 +2,7 @@
 #include "demo/DemoDialog.h"
 
 #include "demo/TextHelpers.h"
-#include "tests/demo/DialogFixture.h"
+#include "tests/support/DialogFixture.h"
 
 #include <QAccessible>
 #include <QAbstractItemView>

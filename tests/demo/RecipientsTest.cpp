@@ -1,6 +1,6 @@
 // The "to:" list in the real dialog: what it shows and selects as real peers come and go.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 

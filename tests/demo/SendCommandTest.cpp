@@ -1,6 +1,6 @@
 // The Send command in the real dialog: what it logs and what reaches real peers.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 

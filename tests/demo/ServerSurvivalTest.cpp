@@ -1,7 +1,7 @@
 // A server outlives what one client, or the machine, does: a client that leaves while
 // "All Clients" is sent to, and accepts that fail because the process is out of
 // descriptors. Real peers against the real dialog.
-#include "tests/demo/DialogFixture.h"
+#include "tests/support/DialogFixture.h"
 
 #include "demo/TextHelpers.h"
 

@@ -1,7 +1,7 @@
 // ProcessEvents: interruptions of an infinite wait, the accept limit, data before the
 // close, and the receive memory that outlives its connection until the next call.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A connection's receive memory after a big message: once the caller has emptied it, it
 // goes back to its first size; while anything is left in it, nothing is lost.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How a connection's end is reported: every byte the peer sent first, then one close with
 // the error the connection ended with; the entry stays, closed, until the next call.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

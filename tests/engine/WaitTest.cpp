@@ -3,7 +3,7 @@
 #include "engine/TcpSocket.h"
 #include "engine/platform/Sockets.h"
 #include "engine/platform/WakeTimer.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

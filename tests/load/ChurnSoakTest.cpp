@@ -4,9 +4,9 @@
 // program holds what it held before (its descriptors, about its memory, the listener
 // alone), and every line that a client sent on a connection the server did not cut short
 // reached the log exactly once.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 #include <QThreadPool>

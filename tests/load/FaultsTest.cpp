@@ -2,9 +2,9 @@
 // a peer that never reads, the window closed or the mode changed during a flood, and
 // "Close Socket" pressed again and again. Nothing may crash, hang or be lost, and the
 // window keeps handling its timer.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 

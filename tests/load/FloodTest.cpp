@@ -1,8 +1,8 @@
 // A peer floods the server as fast as it can, in each mode: the program's memory stays
 // bounded, the window keeps handling its timer, and the entries reach the pane in order.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
 // Clients that each send one big datablock and then stay: once their messages are done,
 // the program holds no more memory than before they came.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Unfinished messages under load: 62 clients that each keep most of a 64 MiB line open
 // stay within the total budget, and a long line in Telnet mode costs what its bytes cost.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include "demo/ReceiveBudget.h"
 #include "demo/ReceiveFraming.h"

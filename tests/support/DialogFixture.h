@@ -2,7 +2,7 @@
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
 #include "demo/DemoDialog.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,12 +17,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 inline std::string PaneText(const DemoDialog& dialog)
@@ -192,9 +195,6 @@ protected:
 
     std::string Directory;
 };
-
-#include <cstdint>
-#include <utility>
 
 // The sockets of the "Client %X (127.0.0.1) --> FD_ACCEPT " lines in the pane, in order.
 inline std::vector<uint32_t> AcceptedSockets(const DemoDialog& dialog)
