@@ -17,14 +17,9 @@ using namespace TestPeers;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented builds walk the same paths on less; their timing and memory mean little.
-constexpr uint32_t LineBytes = 8u << 20;
-constexpr bool Measure = false;
-#else
-constexpr uint32_t LineBytes = MaxMessageBytes - 16;
-constexpr bool Measure = true;
-#endif
+constexpr uint32_t LineBytes = Instrumented ? 8u << 20 : MaxMessageBytes - 16;
+constexpr bool Measure = !Instrumented;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
 #include "demo/DemoDialog.h"
+#include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
 #include <QAbstractItemView>
@@ -170,9 +171,7 @@ class DialogFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "DialogFixture.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Directory = pattern;
+        ASSERT_FALSE(Directory.empty());
         DemoDialog::InstanceDirectory = Directory;
         DemoDialog::LocalAddressSource = nullptr;
     }
@@ -180,8 +179,6 @@ protected:
     {
         DemoDialog::InstanceDirectory.clear();
         DemoDialog::LocalAddressSource = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(Directory, ignored);
     }
     static void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
     {
@@ -193,7 +190,8 @@ protected:
         };
     }
 
-    std::string Directory;
+    TempDirectory Temporary{"DialogFixture"};  // removed after TearDown, with the fixture
+    const std::string Directory = Temporary.Path;
 };
 
 // The sockets of the "Client %X (127.0.0.1) --> FD_ACCEPT " lines in the pane, in order.
@@ -248,14 +246,17 @@ inline std::string ClientText(uint32_t socket)
     return text;
 }
 
-// A shown dialog whose host has the one address 127.0.0.1.
+// A shown dialog whose host has the one address 127.0.0.1; a fixture that wants to
+// choose when the dialog comes passes false and calls NewDialog itself.
 class LoopbackDialogFixture : public DialogFixture {
 protected:
+    explicit LoopbackDialogFixture(bool dialogAtSetUp = true) : DialogAtSetUp(dialogAtSetUp) {}
     void SetUp() override
     {
         DialogFixture::SetUp();
         UseAddresses({TestPeers::Loopback()}, 0);
-        NewDialog();
+        if (DialogAtSetUp)
+            NewDialog();
     }
     void TearDown() override
     {
@@ -307,4 +308,7 @@ protected:
     Client AddClient(uint16_t port) { return Accept(TestPeers::ConnectToLoopback(port)); }
 
     std::unique_ptr<DemoDialog> Dialog;
+
+private:
+    bool DialogAtSetUp;
 };
