@@ -11,8 +11,8 @@
 #include "bench/BenchSupport.h"
 #include "demo/DemoDialog.h"
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

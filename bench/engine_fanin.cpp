@@ -11,7 +11,7 @@
 // loop alone. The runs alternate and the medians are reported.
 #include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 // pause before each so that the other thread is back in its wait.
 #include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <sys/eventfd.h>
 

@@ -5,7 +5,7 @@
 // alternate so that the machine's drift hits both alike, and the medians are reported.
 #include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 // medians are reported.
 #include "bench/BenchSupport.h"
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <algorithm>
 #include <atomic>

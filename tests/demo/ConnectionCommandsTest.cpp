@@ -1,6 +1,7 @@
 // The connection commands and the worker, in the real dialog with real peers.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 
@@ -55,20 +56,6 @@ bool EndedByTheOtherSide(const Fd& peer, int milliseconds = 10000)
     return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
-// Every byte sent has been acknowledged by the receiving side, so it waits in that side's
-// receive queue. No Qt event is processed meanwhile.
-bool Delivered(const Fd& sender)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int unacknowledged = 0;
-    while (ioctl(sender.Get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return unacknowledged == 0;
-}
-
 // Every title the window is given, in order.
 class TitleRecorder {
 public:
@@ -84,71 +71,11 @@ private:
     QMetaObject::Connection Connection;
 };
 
-
-// A peer that sends zero bytes as fast as the connection takes them, until it is told to
-// stop or the connection fails. Zero bytes keep the logged text short ("Received: ''").
-class Flooder {
-public:
-    explicit Flooder(Fd peer) : Peer(std::move(peer))
-    {
-        const timeval limit{0, 100000};  // a blocked send looks at Stop again
-        setsockopt(Peer.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        Thread = std::thread([this] {
-            const std::string block(65536, '\0');
-            while (!Stop.load()) {
-                const ssize_t sent = send(Peer.Get(), block.data(), block.size(), MSG_NOSIGNAL);
-                if (sent > 0)
-                    Sent.fetch_add(uint64_t(sent));
-                else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    break;
-            }
-        });
-    }
-    ~Flooder()
-    {
-        Stop.store(true);
-        Thread.join();
-    }
-    Flooder(const Flooder&) = delete;
-    Flooder& operator=(const Flooder&) = delete;
-
-    std::atomic<uint64_t> Sent{0};
-
-private:
-    Fd Peer;
-    std::atomic<bool> Stop{false};
-    std::thread Thread;
-};
-
-// Lowers the process's descriptor limit to what is open now and fills the free numbers
-// below it, so that the next descriptor anyone asks for is refused (EMFILE); the old limit
-// comes back with the object.
-class DescriptorLimit {
-public:
-    DescriptorLimit()
-    {
-        getrlimit(RLIMIT_NOFILE, &Saved);
-        int highest = 2;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        rlimit lowered = Saved;
-        lowered.rlim_cur = rlim_t(highest) + 1;
-        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            return;
-        for (int filler = open("/dev/null", O_RDONLY | O_CLOEXEC); filler >= 0;
-             filler = open("/dev/null", O_RDONLY | O_CLOEXEC))
-            Fillers.emplace_back(filler);
-        Applied = errno == EMFILE;
-    }
-    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &Saved); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-    bool Applied = false;
-
-private:
-    rlimit Saved{};
-    std::vector<Fd> Fillers;
-};
+// What a flooding peer sends: zero bytes keep the logged text short ("Received: ''").
+std::string ZeroBytes()
+{
+    return std::string(65536, '\0');
+}
 
 class ConnectionCommandsTest : public LoopbackDialogFixture {
 protected:
@@ -159,18 +86,7 @@ protected:
         SetField(*Dialog, "PortEdit", QString::number(port));
         Click(*Dialog, "ConnectButton");
     }
-    // A client of the dialog's server, once the server has logged its first write event.
-    Fd AcceptedClient(uint16_t port)
-    {
-        const size_t before = Count(PaneText(*Dialog), " --> FD_WRITE  0 Bytes sent");
-        Fd client = ConnectToLoopback(port);
-        EXPECT_TRUE(client);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return Count(PaneText(*Dialog), " --> FD_WRITE  0 Bytes sent") > before; }, 10000));
-        return client;
-    }
     std::string Title() const { return Dialog->windowTitle().toStdString(); }
-
 };
 
 TEST_F(ConnectionCommandsTest, AServerLogsItsClientsData)
@@ -203,7 +119,7 @@ TEST_F(ConnectionCommandsTest, ListenAndConnectAreRefusedWhileASocketIsOpen)
     // Still the one server, serving its clients.
     EXPECT_EQ(Dialog->Engine.GetSocketCount(), 1u);
     EXPECT_EQ(Title(), BaseTitle + " - Server");
-    Fd client = AcceptedClient(port);
+    Fd client = AddClient(port).Peer;
     ASSERT_TRUE(SendAll(client.Get(), "one server"));
     ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'one server'"));
     Click(*Dialog, "CloseButton");
@@ -350,7 +266,7 @@ TEST_F(ConnectionCommandsTest, CloseSocketEndsTheServerAndEmptiesTheRecipients)
     ASSERT_TRUE(WaitForLog(*Dialog, "No Socket open!"));
 
     const uint16_t port = Listen();
-    Fd client = AcceptedClient(port);
+    Fd client = AddClient(port).Peer;
     ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 2; }, 10000));  // "All Clients" too
     Click(*Dialog, "CloseButton");
     EXPECT_EQ(Dialog->RecipientList.count(), 0);
@@ -448,7 +364,7 @@ TEST_F(ConnectionCommandsTest, AReportWithReadAndWriteShowsBothCountsReceivedFir
     Fd client = ConnectToLoopback(port);
     ASSERT_TRUE(client);
     ASSERT_TRUE(SendAll(client.Get(), "both"));
-    ASSERT_TRUE(Delivered(client));
+    ASSERT_TRUE(WaitUntilDelivered(client.Get()));
     ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'both'"));
     const std::string pane = PaneText(*Dialog);
     EXPECT_NE(pane.find(" (127.0.0.1) --> FD_READ FD_WRITE  4 Bytes received. 0 Bytes sent\nReceived: 'both'\n"),
@@ -461,7 +377,7 @@ TEST_F(ConnectionCommandsTest, AReportWithReadAndWriteShowsBothCountsReceivedFir
 TEST_F(ConnectionCommandsTest, AnAcceptShortOfDescriptorsKeepsTheServerAndItsClients)
 {
     const uint16_t port = Listen();
-    Fd first = AcceptedClient(port);
+    Fd first = AddClient(port).Peer;
     Fd second(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(second);
     const std::string refused = "\nClient 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10024) + "\n";
@@ -532,7 +448,7 @@ TEST_F(ConnectionCommandsTest, AWorkerThatCannotStartIsReportedAndTheEngineClose
     const uint16_t port = Listen();
     EXPECT_TRUE(Dialog->WorkerHandle.IsRunning());
     EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle + " - Server"; }, 5000));
-    Fd client = AcceptedClient(port);
+    Fd client = AddClient(port).Peer;
     EXPECT_TRUE(client);
 }
 
@@ -541,7 +457,7 @@ TEST_F(ConnectionCommandsTest, AWorkerThatCannotStartIsReportedAndTheEngineClose
 TEST_F(ConnectionCommandsTest, OneWorkerAtATimeServesTheEngine)
 {
     const uint16_t port = Listen();
-    Fd first = AcceptedClient(port);
+    Fd first = AddClient(port).Peer;
     Click(*Dialog, "CloseButton");
     Click(*Dialog, "ListenButton");  // the same port, before the old worker had a chance to end
     ASSERT_TRUE(QTest::qWaitFor(
@@ -552,7 +468,7 @@ TEST_F(ConnectionCommandsTest, OneWorkerAtATimeServesTheEngine)
     EXPECT_TRUE(InOrder(PaneText(*Dialog), {listening, "Socket(s) closed.\nStop Listening.\n\n", listening}))
         << PaneText(*Dialog);
 
-    Fd second = AcceptedClient(port);
+    Fd second = AddClient(port).Peer;
     ASSERT_TRUE(SendAll(second.Get(), "again"));
     ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'again'"));
     Click(*Dialog, "CloseButton");
@@ -597,22 +513,22 @@ TEST_F(ConnectionCommandsTest, ClosingTheWindowInEveryPhaseStopsAndJoinsTheWorke
     const Phase phases[] = {
         {"starting", false, 0, [this](Scene&) { Click(*Dialog, "ListenButton"); }},  // still waits for its title
         {"listening", true, 0, [this](Scene&) { Listen(); }},
-        {"connected as a server", true, 0, [this](Scene& scene) { scene.Peer = AcceptedClient(Listen()); }},
+        {"connected as a server", true, 0, [this](Scene& scene) { scene.Peer = AddClient(Listen()).Peer; }},
         {"connected as a client", true, 0, connectAsClient},
         {"flooded by a client", false, 0,
          [&](Scene& scene) {
-             scene.Flood = std::make_unique<Flooder>(AcceptedClient(Listen()));
+             scene.Flood = std::make_unique<Flooder>(AddClient(Listen()).Peer, ZeroBytes);
              waitForFlood(scene);
          }},
         {"flooded by the server", false, 0,
          [&](Scene& scene) {
              connectAsClient(scene);
-             scene.Flood = std::make_unique<Flooder>(std::move(scene.Peer));
+             scene.Flood = std::make_unique<Flooder>(std::move(scene.Peer), ZeroBytes);
              waitForFlood(scene);
          }},
         {"ending after Close Socket", false, 1,
          [this](Scene& scene) {
-             scene.Peer = AcceptedClient(Listen());
+             scene.Peer = AddClient(Listen()).Peer;
              Click(*Dialog, "CloseButton");
          }},
     };

@@ -2,7 +2,7 @@
 #include "demo/DemoDialog.h"
 
 #include "demo/TextHelpers.h"
-#include "tests/demo/DialogFixture.h"
+#include "tests/support/DialogFixture.h"
 
 #include <QAccessible>
 #include <QAbstractItemView>
@@ -25,7 +25,11 @@
 
 namespace {
 
-using DemoDialogTest = DialogFixture;
+// Most tests here want the loopback host's dialog, shown; some make their own.
+class DemoDialogTest : public LoopbackDialogFixture {
+protected:
+    DemoDialogTest() : LoopbackDialogFixture(false) {}
+};
 
 uint32_t NetworkAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
@@ -38,6 +42,7 @@ uint32_t NetworkAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 TEST_F(DemoDialogTest, StartsWithItsDefaultsAndLogsTheStartupLineAtTheFirstTick)
 {
     // What the dialog will find: the host's own addresses, through the engine.
+    DemoDialog::LocalAddressSource = nullptr;
     SocketIpList local(40, 40);
     TcpSocket probe;
     const uint32_t rc = probe.GetLocalIPs(local);
@@ -116,7 +121,6 @@ TEST_F(DemoDialogTest, LocalAddressesFillTheBindListAndTheServerAddress)
 
 TEST_F(DemoDialogTest, TimerTicksOfOtherIdsDoNothing)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
     DemoDialog dialog;  // not shown and no event loop: no real tick comes in between
     for (int id : {0, 1, 102, 104})
         dialog.OnUiTimer(id);
@@ -127,9 +131,8 @@ TEST_F(DemoDialogTest, TimerTicksOfOtherIdsDoNothing)
 
 TEST_F(DemoDialogTest, ChoosingTelnetEmptiesThePaneAndSetsPort23)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ASSERT_TRUE(WaitForPane(dialog));
     QLineEdit* port = Child<QLineEdit>(dialog, "PortEdit");
@@ -158,9 +161,8 @@ TEST_F(DemoDialogTest, ChoosingTelnetEmptiesThePaneAndSetsPort23)
 
 TEST_F(DemoDialogTest, ChoosingTelnetWithAnEmptyPortWarnsAndThenShows23)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QLineEdit* port = Child<QLineEdit>(dialog, "PortEdit");
     port->clear();
@@ -175,9 +177,8 @@ TEST_F(DemoDialogTest, ChoosingTelnetWithAnEmptyPortWarnsAndThenShows23)
 
 TEST_F(DemoDialogTest, PortReadsOnlyAWholeSigned32BitNumber)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     QLineEdit* port = Child<QLineEdit>(dialog, "PortEdit");
     QLineEdit* text = Child<QLineEdit>(dialog, "TextEdit");
     struct Case {
@@ -219,9 +220,8 @@ TEST_F(DemoDialogTest, PortReadsOnlyAWholeSigned32BitNumber)
 
 TEST_F(DemoDialogTest, TextTypedIntoTheModeListChangesNothing)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     ASSERT_TRUE(WaitForPane(dialog));
@@ -245,9 +245,8 @@ TEST_F(DemoDialogTest, TextTypedIntoTheModeListChangesNothing)
 
 TEST_F(DemoDialogTest, EnterDoesNothingInTheFieldsAndBreaksTheLineInThePane)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     ASSERT_TRUE(WaitForPane(dialog));
@@ -285,7 +284,6 @@ TEST_F(DemoDialogTest, EnterDoesNothingInTheFieldsAndBreaksTheLineInThePane)
 
 TEST_F(DemoDialogTest, EveryWayOutSetsShuttingDownAndEndsTheDialog)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
     struct Case {
         const char* Name;
         void (*Leave)(DemoDialog&);
@@ -310,9 +308,8 @@ TEST_F(DemoDialogTest, EveryWayOutSetsShuttingDownAndEndsTheDialog)
 
 TEST_F(DemoDialogTest, ClearEmptiesThePaneAndPendingLinesFollow)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     ASSERT_TRUE(WaitForPane(dialog));
     dialog.Print("line %d", 2);
     QTest::mouseClick(Child<QPushButton>(dialog, "ClearButton"), Qt::LeftButton);
@@ -323,7 +320,6 @@ TEST_F(DemoDialogTest, ClearEmptiesThePaneAndPendingLinesFollow)
 
 TEST_F(DemoDialogTest, AShownWindowMovesByTheOffsetOfItsCount)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
     const QPoint start(400, 300);
     // Three windows in a row share a count; a place without a usable count gives the
     // first offset.
@@ -353,9 +349,8 @@ TEST_F(DemoDialogTest, AShownWindowMovesByTheOffsetOfItsCount)
 
 TEST_F(DemoDialogTest, WindowMatchesItsTemplate)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
 
@@ -474,9 +469,8 @@ TEST_F(DemoDialogTest, WindowMatchesItsTemplate)
 
 TEST_F(DemoDialogTest, ControlsKeepTheirStylesAndAreNamedByTheirLabels)
 {
-    UseAddresses({NetworkAddress(127, 0, 0, 1)}, 0);
-    DemoDialog dialog;
-    dialog.show();
+    NewDialog();
+    DemoDialog& dialog = *Dialog;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
 
     // "Port" takes digits only.

@@ -1,6 +1,7 @@
 // The count of running copies, across real processes.
 #include "demo/DemoDialog.h"
 #include "demo/InstanceCounter.h"
+#include "tests/support/Process.h"
 
 #include <QPoint>
 
@@ -21,29 +22,11 @@
 
 namespace {
 
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "InstanceCounterTest.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            Path = pattern;
-    }
-    ~TempDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-
-    std::string CountFile() const
-    {
-        return Path + "/" + InstanceCounter::Name + "." + std::to_string(geteuid()) + ".count";
-    }
-
-    std::string Path;
-};
+// The count file that the copies in `directory` share.
+std::string CountFile(const TempDirectory& directory)
+{
+    return directory.Path + "/" + InstanceCounter::Name + "." + std::to_string(geteuid()) + ".count";
+}
 
 bool ReadAll(int descriptor, void* data, size_t length)
 {
@@ -135,7 +118,7 @@ private:
 
 TEST(InstanceCounterTest, CopiesCountAcrossProcessesAndStartAgainOnceNoneRuns)
 {
-    TempDirectory directory;
+    TempDirectory directory("InstanceCounterTest");
     ASSERT_FALSE(directory.Path.empty());
 
     // Three in a row, then a fourth: each gets the count of those before it.
@@ -167,16 +150,16 @@ TEST(InstanceCounterTest, CopiesCountAcrossProcessesAndStartAgainOnceNoneRuns)
 
 TEST(InstanceCounterTest, ACountThatCannotBeReadOrRaisedGivesNone)
 {
-    TempDirectory directory;
+    TempDirectory directory("InstanceCounterTest");
     ASSERT_FALSE(directory.Path.empty());
 
     InstanceCounter running(directory.Path);
     ASSERT_EQ(running.Release(), std::optional<uint32_t>(0));
     ASSERT_EQ(running.Release(), std::optional<uint32_t>(1));
 
-    const auto setCount = [&directory](const char* text) { std::ofstream(directory.CountFile()) << text; };
+    const auto setCount = [&directory](const char* text) { std::ofstream(CountFile(directory)) << text; };
     const auto count = [&directory] {
-        std::ifstream file(directory.CountFile());
+        std::ifstream file(CountFile(directory));
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
@@ -198,8 +181,8 @@ TEST(InstanceCounterTest, ACountThatCannotBeReadOrRaisedGivesNone)
     }
 
     // A count file that is a link is not followed, and a missing directory gives nothing.
-    std::filesystem::remove(directory.CountFile());
-    std::filesystem::create_symlink(directory.Path + "/elsewhere", directory.CountFile());
+    std::filesystem::remove(CountFile(directory));
+    std::filesystem::create_symlink(directory.Path + "/elsewhere", CountFile(directory));
     EXPECT_EQ(running.Release(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(directory.Path + "/elsewhere"));
     InstanceCounter nowhere(directory.Path + "/missing");

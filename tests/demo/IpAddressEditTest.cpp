@@ -1,7 +1,7 @@
 // Typing an address into the dialog's "to Server:" box with real clicks and keys.
 #include "demo/IpAddressEdit.h"
 
-#include "tests/demo/DialogFixture.h"
+#include "tests/support/DialogFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>

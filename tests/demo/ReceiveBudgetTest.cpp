@@ -3,19 +3,11 @@
 
 #include "demo/MessageLog.h"
 #include "engine/MemoryBuffer.h"
+#include "tests/support/BufferText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-
-void Fill(MemoryBuffer& memory, const std::string& bytes)
-{
-    memory.Append(bytes.data(), uint32_t(bytes.size()));
-}
-
-}  // namespace
 
 // What another mode left may hold a line feed: Telnet must search it after a mode change.
 TEST(ReceiveBudget, OnlyBytesLeftByTelnetCountAsSearched)

@@ -4,6 +4,7 @@
 
 #include "demo/MessageLog.h"
 #include "engine/MemoryBuffer.h"
+#include "tests/support/BufferText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-std::string Contents(const MemoryBuffer& memory)
-{
-    return memory.Length() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(memory.Data()), memory.Length());
-}
-
-void Fill(MemoryBuffer& memory, const std::string& bytes)
-{
-    memory.Append(bytes.data(), uint32_t(bytes.size()));
-}
 
 std::string LittleEndian(uint32_t value)
 {

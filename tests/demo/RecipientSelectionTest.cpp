@@ -1,7 +1,7 @@
 // The "to:" list keeps the peer the user picked while that peer is connected, even when
 // another one's leaving moves it to another row; Send then reaches that peer only.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
 
 #include <string>
 

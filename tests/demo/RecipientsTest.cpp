@@ -1,6 +1,6 @@
 // The "to:" list in the real dialog: what it shows and selects as real peers come and go.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, uint32_t>>;
 
-
 // What a server's list shows for these clients, in this order.
 Items ServerItems(const std::vector<uint32_t>& sockets)
 {
@@ -25,29 +24,8 @@ Items ServerItems(const std::vector<uint32_t>& sockets)
     return items;
 }
 
-// The port of one end of a connection, as getsockname or getpeername gives it.
-uint16_t PortOf(int descriptor, int (*query)(int, sockaddr*, socklen_t*))
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (query(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
-uint16_t LocalPort(int descriptor)
-{
-    return PortOf(descriptor, getsockname);
-}
-
-uint16_t RemotePort(int descriptor)
-{
-    return PortOf(descriptor, getpeername);
-}
-
 class RecipientsTest : public LoopbackDialogFixture {
 protected:
-
     bool WaitForItems(const Items& expected)
     {
         return QTest::qWaitFor([&] { return RecipientItems(*Dialog) == expected; }, 10000);

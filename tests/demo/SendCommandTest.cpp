@@ -1,6 +1,7 @@
 // The Send command in the real dialog: what it logs and what reaches real peers.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 
@@ -14,7 +15,6 @@
 using namespace TestPeers;
 
 namespace {
-
 
 // A 30,000-character text told apart from the others by its number at the front.
 std::string NumberedText(int number)
@@ -32,7 +32,6 @@ std::string SendingLine(uint32_t socket, int number)
 const std::string Blocked = "WSAEWOULDBLOCK -> The data will be send after the next FD_WRITE event.\n";
 const std::string Refused =
     "WSA_IO_PENDING -> Error: A previous Send operation is still pending. This data will not be sent.\n";
-
 
 // Nothing more arrives within a short time (a closed peer counts as nothing).
 bool NothingMore(const Fd& peer)
@@ -83,7 +82,6 @@ private:
 
 class SendCommandTest : public LoopbackDialogFixture {
 protected:
-
     void SetUp() override
     {
         LoopbackDialogFixture::SetUp();
@@ -218,9 +216,7 @@ TEST_F(SendCommandTest, ThreadedAllClientsGoesOnPastAClientThatHasGone)
 
     TestPeers::Reset(second.Peer);
     // Wait without the event loop, so that no tick renews the snapshot meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Dialog->Engine.GetSocketCount() != 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return Dialog->Engine.GetSocketCount() == 3; });
     ASSERT_EQ(Dialog->Engine.GetSocketCount(), 3u) << "the engine removed the reset connection";
     ASSERT_EQ(Dialog->ConnectedSockets.Count(), 3u) << "the snapshot still lists it";
     ClickSendNow();
@@ -352,7 +348,7 @@ TEST_F(SendCommandTest, ThreadedAClientWhoseOnlyConnectionFailsInTheSendIsAbando
 // Telnet mode shows its status line and headers line by line.
 TEST_F(SendCommandTest, AClientInTelnetModeTalksToAnHttpServer)
 {
-    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const QString python = QString::fromStdString(PythonProgram());
     const std::string folder = (std::filesystem::path(Directory) / "www").string();
     std::filesystem::create_directory(folder);
     const uint16_t port = FreePort();

@@ -1,7 +1,8 @@
 // A server outlives what one client, or the machine, does: a client that leaves while
 // "All Clients" is sent to, and accepts that fail because the process is out of
 // descriptors. Real peers against the real dialog.
-#include "tests/demo/DialogFixture.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/Process.h"
 
 #include "demo/TextHelpers.h"
 
@@ -38,42 +39,6 @@ while True:
     peer.close()
 )";
 
-// CPU seconds a process has used so far.
-double CpuSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            user = std::stoull(field);
-        if (i == 15)
-            system = std::stoull(field);
-    }
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Lowers this process's limit so that `spare` descriptors beyond those it holds now are
-// free below it: a new descriptor takes the lowest free number under the limit, and
-// inherited ones may sit far above.
-// `saved` receives the limit before.
-bool LimitDescriptorsToOpenPlus(rlim_t spare, rlimit& saved)
-{
-    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
-        return false;
-    rlimit limit = saved;
-    std::set<int> open;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        open.insert(std::stoi(entry.path().filename().string()));
-    rlim_t below = 0;
-    for (rlim_t free = 0; free < spare; ++below)
-        free += open.contains(int(below)) ? 0 : 1;
-    limit.rlim_cur = std::min(limit.rlim_cur, below);
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 constexpr const char* ChildPortVariable = "SERVER_SURVIVAL_CHILD_PORT";
 constexpr rlim_t ChildSpareDescriptors = 6;
 
@@ -86,7 +51,7 @@ TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
     // Started before the worker: ThreadSanitizer cannot follow a fork beside running threads.
     const uint16_t port = FreePort();
     QProcess churn;
-    churn.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
+    churn.start(QString::fromStdString(PythonProgram()), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
                                              QString::number(port)});
     ASSERT_TRUE(churn.waitForStarted(10000));
     SetField(*Dialog, "PortEdit", QString::number(port));

@@ -1,7 +1,7 @@
 // Values a caller may pass that the engine must refuse without harm: idle limits the
 // timer cannot hold, and a send to the listener's handle.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

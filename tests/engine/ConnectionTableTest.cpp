@@ -2,6 +2,7 @@
 // adjustment and the downward walk of RemoveClosed. Entries hold real sockets.
 #include "engine/ConnectionTable.h"
 #include "engine/platform/SocketEventRecord.h"
+#include "tests/support/BufferText.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST(ConnectionTable, RemovedReceiveMemoryLivesUntilFreeRetired)
     MemoryBuffer* memory = table.Entries[0].RecvMemory.get();
 
     table.RemoveAll();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory->Data()), memory->Length()), "still here");
+    EXPECT_EQ(Contents(*memory), "still here");
     table.FreeRetired();  // ASan reports any later use
 }
 

@@ -1,7 +1,7 @@
 // TcpSocket set-up and teardown: one role at a time, failed set-up leaves nothing open,
 // a refused connect ends the client, and the queries.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

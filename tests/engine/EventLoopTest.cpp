@@ -1,7 +1,8 @@
 // ProcessEvents: interruptions of an infinite wait, the accept limit, data before the
 // close, and the receive memory that outlives its connection until the next call.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/BufferText.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(EventLoop, EveryByteArrivesBeforeTheCloseAndTheEntryGoesAfterTheNextCall)
         if (r.Events & FD_READ) {
             ++reads;
             EXPECT_EQ(r.Socket, server.Accepted);
-            received.append(reinterpret_cast<char*>(r.RecvMemory->Data()), r.RecvMemory->Length());
+            received += Contents(*r.RecvMemory);
             r.RecvMemory->RemoveFront(UINT32_MAX);
         }
         closing = r;
@@ -167,7 +168,7 @@ TEST(EventLoop, DataTheCallerLeavesInTheReceiveMemoryIsKeptInOrder)
         return (r.Events & FD_CLOSE) != 0;
     }));
     ASSERT_NE(memory, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory->Data()), memory->Length()), sent);
+    EXPECT_EQ(Contents(*memory), sent);
 }
 
 TEST(EventLoop, AClientResetWhileItWaitedInTheBacklogIsRemoved)
@@ -214,7 +215,7 @@ TEST(EventLoop, ReceiveMemoryStaysValidWhenAnotherThreadRemovesTheConnection)
     }));
     std::thread([&] { server.Engine.Close(); }).join();
     // The connection is gone; its memory must still be readable (ASan checks).
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(read.RecvMemory->Data()), read.RecvMemory->Length()), "keep me");
+    EXPECT_EQ(Contents(*read.RecvMemory), "keep me");
     read.RecvMemory->RemoveFront(UINT32_MAX);
     EXPECT_EQ(Process(server.Engine).Result, WSAENOTCONN);
 }
@@ -234,7 +235,7 @@ TEST(EventLoop, ReceiveMemoryStaysValidWhenAWriteErrorFollowsTheReadInTheSameCal
     ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
         if (r.RecvMemory != nullptr && r.RecvMemory->Length() > 0) {
             sawData = true;
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(r.RecvMemory->Data()), r.RecvMemory->Length()),
+            EXPECT_EQ(Contents(*r.RecvMemory),
                       "last words");
             r.RecvMemory->RemoveFront(UINT32_MAX);
         }

@@ -1,7 +1,7 @@
 // Idle supervision: silent connections are shut down at their limit (with the 100 ms
 // allowance), never earlier, and the wake timer is armed for the least recently active.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Any number of threads interrupting the event loop, while sends re-arm the wake timer for
 // the idle check: every call gets in promptly, none waits for the idle time.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // MemoryBuffer and SocketIpList: growth, clamped removal, parallel arrays.
 #include "engine/MemoryBuffer.h"
 #include "engine/SocketIpList.h"
+#include "tests/support/BufferText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string Contents(const MemoryBuffer& buffer)
-{
-    return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Length());
-}
 
 TEST(MemoryBuffer, AppendGrowsByDoublingOrToWhatIsNeeded)
 {

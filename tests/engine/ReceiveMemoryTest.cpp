@@ -1,7 +1,8 @@
 // A connection's receive memory after a big message: once the caller has emptied it, it
 // goes back to its first size; while anything is left in it, nothing is lost.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/BufferText.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(ReceiveMemory, ABigMessageEmptiedByTheCallerGivesTheMemoryBackAndTheConnect
                 memory = r.RecvMemory;
             return memory != nullptr && memory->Length() == sent.size();
         }));
-        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(memory->Data()), memory->Length()) == sent);
+        EXPECT_TRUE(Contents(*memory) == sent);
         const uint32_t grown = memory->Capacity();
         memory->RemoveFront(UINT32_MAX);
 
@@ -55,7 +56,7 @@ TEST(ReceiveMemory, ABigMessageEmptiedByTheCallerGivesTheMemoryBackAndTheConnect
             return r.RecvMemory != nullptr;
         }));
         EXPECT_EQ(next.RecvMemory, memory);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory->Data()), memory->Length()), "after");
+        EXPECT_EQ(Contents(*memory), "after");
     }
 }
 
@@ -75,7 +76,7 @@ TEST(ReceiveMemory, MemoryWithBytesLeftKeepsThemAndItsSize)
     const uint32_t grown = memory->Capacity();
     Process(server.Engine);
     EXPECT_EQ(memory->Capacity(), grown);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory->Data()), memory->Length()), "kkk");
+    EXPECT_EQ(Contents(*memory), "kkk");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // How a connection's end is reported: every byte the peer sent first, then one close with
 // the error the connection ended with; the entry stays, closed, until the next call.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/BufferText.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/ioctl.h>
 
 #include <chrono>
 #include <string>
@@ -13,22 +12,6 @@
 using namespace TestPeers;
 
 namespace {
-
-// Until the peer's kernel has handed every byte over: what is still queued would be
-// dropped by a reset instead of reaching the engine.
-bool WaitUntilDelivered(int descriptor)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        int queued = 0;
-        if (ioctl(descriptor, TIOCOUTQ, &queued) == 0 && queued == 0)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 5);
-    }
-}
 
 TEST(ResetReport, EveryByteComesFirstThenOneCloseWithTheErrorAndTheEntryStaysClosed)
 {
@@ -69,7 +52,7 @@ TEST(ResetReport, EveryByteComesFirstThenOneCloseWithTheErrorAndTheEntryStaysClo
         Report closing;
         ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
             if (r.RecvMemory != nullptr) {
-                received.append(reinterpret_cast<const char*>(r.RecvMemory->Data()), r.RecvMemory->Length());
+                received += Contents(*r.RecvMemory);
                 r.RecvMemory->RemoveFront(UINT32_MAX);
             }
             if ((r.Events & FD_CLOSE) == 0) {

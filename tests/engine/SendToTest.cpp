@@ -1,7 +1,7 @@
 // SendTo: whole blocks, remainders finished on write events, refusals, errors, and
 // sending from another thread while the event loop waits.
 #include "engine/TcpSocket.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "engine/platform/ErrorCodes.h"
 #include "engine/platform/SocketEventRecord.h"
 #include "engine/platform/WakeTimer.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 #include "engine/TcpSocket.h"
 #include "engine/platform/Sockets.h"
 #include "engine/platform/WakeTimer.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,6 @@ uint64_t WaitOn(WakeTimer& timer, uint32_t limitMs)
     uint64_t ready = 0;
     EXPECT_EQ(Platform::PollHandles(&handle, 1, limitMs, ready), 0u);
     return ready;
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A waiting thread costs next to no CPU time; one that spins takes most of a core even

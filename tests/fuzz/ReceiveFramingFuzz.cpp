@@ -8,6 +8,7 @@
 #include "demo/MessageLog.h"
 #include "demo/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
+#include "tests/support/BufferText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -87,11 +88,6 @@ uint32_t Blocksize(const uint8_t* bytes)
         log.Print("Received entire line: '%s'", line.c_str());
         m.RemoveFront(uint32_t(i + 1));
     }
-}
-
-[[maybe_unused]] std::string Contents(const MemoryBuffer& m)
-{
-    return m.Length() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(m.Data()), m.Length());
 }
 
 void CheckEntries(const std::string& text)

@@ -4,9 +4,9 @@
 // program holds what it held before (its descriptors, about its memory, the listener
 // alone), and every line that a client sent on a connection the server did not cut short
 // reached the log exactly once.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 #include <QThreadPool>
@@ -33,14 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented builds run the same churn for less time; their memory says little.
-constexpr auto SoakTime = 20s;
-constexpr bool MeasureMemory = false;
-#else
-constexpr auto SoakTime = 100s;
-constexpr bool MeasureMemory = true;
-#endif
+constexpr auto SoakTime = Instrumented ? 20s : 100s;
+constexpr bool MeasureMemory = !Instrumented;
 
 constexpr int Slots = 62;  // as many clients as the server takes
 constexpr int32_t IdleSeconds = 2;
@@ -73,9 +68,9 @@ std::string Describe(const std::map<int, std::string>& descriptors)
     return text;
 }
 
-
-
-enum class Ending { Orderly, Reset, Silent };
+// How a client leaves a connection: it closes, it resets, or it falls silent until the
+// idle limit closes the connection.
+enum class Leaving { ByClosing, ByReset, BySilence };
 
 // One connection of one client, as the client saw it.
 struct Connection {
@@ -137,10 +132,11 @@ bool ReadFor(int descriptor, std::string& inbound, Clock::duration wait)
     return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-enum class End { Orderly, Reset, TimedOut };
+// How a connection ended as its client read it.
+enum class SeenEnd { OrderlyClose, Reset, NothingInTime };
 
 // Reads until the server closes.
-End ReadToEnd(int descriptor, std::string& inbound, Clock::duration limit)
+SeenEnd ReadToEnd(int descriptor, std::string& inbound, Clock::duration limit)
 {
     const auto deadline = Clock::now() + limit;
     char buffer[4096];
@@ -152,11 +148,11 @@ End ReadToEnd(int descriptor, std::string& inbound, Clock::duration limit)
         if (got > 0)
             inbound.append(buffer, size_t(got));
         else if (got == 0)
-            return End::Orderly;
+            return SeenEnd::OrderlyClose;
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return End::Reset;
+            return SeenEnd::Reset;
     }
-    return End::TimedOut;
+    return SeenEnd::NothingInTime;
 }
 
 // One client place: connect, send lines now and then while reading whatever arrives,
@@ -177,7 +173,7 @@ void RunSlot(int slot, uint16_t port, const std::atomic<bool>& stop, SlotResult&
             std::this_thread::sleep_for(between(20, 100));
             continue;
         }
-        const auto ending = Ending(std::uniform_int_distribution<int>(0, 2)(random));
+        const auto leaving = Leaving(std::uniform_int_distribution<int>(0, 2)(random));
         std::string inbound;
         bool cut = false;
         const auto leaveAt = Clock::now() + between(100, 1500);
@@ -198,18 +194,18 @@ void RunSlot(int slot, uint16_t port, const std::atomic<bool>& stop, SlotResult&
         if (cut) {
             ++result.CutShort;
         } else {
-            switch (ending) {
-            case Ending::Orderly:
+            switch (leaving) {
+            case Leaving::ByClosing:
                 shutdown(peer.Get(), SHUT_WR);
-                connection.Complete = ReadToEnd(peer.Get(), inbound, 20s) == End::Orderly;
+                connection.Complete = ReadToEnd(peer.Get(), inbound, 20s) == SeenEnd::OrderlyClose;
                 break;
-            case Ending::Reset:
+            case Leaving::ByReset:
                 Reset(peer);
                 break;
-            case Ending::Silent: {
-                const End end = ReadToEnd(peer.Get(), inbound, 30s);
-                connection.Complete = end == End::Orderly;
-                result.SilentStuck += end == End::TimedOut ? 1 : 0;
+            case Leaving::BySilence: {
+                const SeenEnd end = ReadToEnd(peer.Get(), inbound, 30s);
+                connection.Complete = end == SeenEnd::OrderlyClose;
+                result.SilentStuck += end == SeenEnd::NothingInTime ? 1 : 0;
                 break;
             }
             }
@@ -309,7 +305,7 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
         EXPECT_EQ(ReceiveUpTo(client.Get(), 8), "S000000\n");
         shutdown(client.Get(), SHUT_WR);
         std::string rest;
-        EXPECT_EQ(ReadToEnd(client.Get(), rest, 10s), End::Orderly);
+        EXPECT_EQ(ReadToEnd(client.Get(), rest, 10s), SeenEnd::OrderlyClose);
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return dialog.Engine.GetSocketCount() == 1 && dialog.RecipientList.count() <= 1; }, 10000));

@@ -2,9 +2,9 @@
 // a peer that never reads, the window closed or the mode changed during a flood, and
 // "Close Socket" pressed again and again. Nothing may crash, hang or be lost, and the
 // window keeps handling its timer.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 
@@ -23,10 +23,6 @@ using namespace TestPeers;
 
 namespace {
 
-// Ends the test program when a step that must end hangs: a deadlock then shows as one
-
-
-
 // A text as long as the "Text" edit takes, that shows where each copy starts and ends.
 std::string LargeText()
 {
@@ -38,66 +34,8 @@ std::string LargeText()
     return text;
 }
 
-
 const QString ModeNames[] = {QStringLiteral("Normal"), QStringLiteral("Prefixed"), QStringLiteral("Telnet")};
 const char* const ReceivedMarkers[] = {"Received: '", "Received entire datablock (", "Received entire line: '"};
-
-// A peer on its own thread that sends one mode's messages as fast as the connection
-// takes them, until a send fails (the program closed the connection) or it is stopped.
-class Flooder {
-public:
-    Flooder(uint16_t port, int mode) : Peer(ConnectToLoopback(port))
-    {
-        const timeval limit{0, 100000};  // a blocked send looks at Stop again
-        setsockopt(Peer.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        Thread = std::thread([this, mode] {
-            std::string batch;
-            uint32_t next = 0;
-            while (!Stop.load()) {
-                batch.clear();
-                while (batch.size() < 256 * 1024)
-                    batch += FloodMessage(mode, next++);
-                size_t done = 0;
-                while (done < batch.size() && !Stop.load()) {
-                    const ssize_t sent = send(Peer.Get(), batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
-                    if (sent > 0) {
-                        done += size_t(sent);
-                    } else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                        Failed.store(true);
-                        return;
-                    }
-                }
-            }
-        });
-    }
-    ~Flooder() { Join(); }
-    Flooder(const Flooder&) = delete;
-    Flooder& operator=(const Flooder&) = delete;
-
-    void Join()
-    {
-        if (!Thread.joinable())
-            return;
-        Stop.store(true);
-        Thread.join();
-    }
-    // Waits (without Qt events) for the program to end the connection.
-    bool WaitUntilRefused(std::chrono::seconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!Failed.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return Failed.load();
-    }
-
-    bool Connected() const { return bool(Peer); }
-    std::atomic<bool> Failed{false};
-
-private:
-    Fd Peer;
-    std::atomic<bool> Stop{false};
-    std::thread Thread;
-};
 
 class FaultsTest : public DialogFixture {
 protected:
@@ -298,7 +236,7 @@ TEST_F(FaultsTest, WorkerEndsWhenTheWindowEndsInAFlood)
                 ChooseMode(*dialog, ModeNames[mode]);
             const uint16_t port = FreePort();
             Listen(*dialog, port);
-            Flooder flood(port, mode);
+            Flooder flood(ConnectToLoopback(port), FloodBatches(mode));
             ASSERT_TRUE(flood.Connected());
             ASSERT_TRUE(WaitForLog(*dialog, ReceivedMarkers[mode]));
             QTest::qWait(std::uniform_int_distribution<int>(0, 400)(random));
@@ -340,7 +278,7 @@ TEST_F(FaultsTest, WorkerEndsWithStopListeningOnAModeChangeInAFlood)
             ChooseMode(dialog, ModeNames[from]);
         const uint16_t port = FreePort();
         Listen(dialog, port);
-        Flooder flood(port, from);
+        Flooder flood(ConnectToLoopback(port), FloodBatches(from));
         ASSERT_TRUE(flood.Connected());
         ASSERT_TRUE(WaitForLog(dialog, ReceivedMarkers[from]));
         QTest::qWait(200);

@@ -1,8 +1,8 @@
 // A peer floods the server as fast as it can, in each mode: the program's memory stays
 // bounded, the window keeps handling its timer, and the entries reach the pane in order.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <QElapsedTimer>
 
@@ -17,16 +17,9 @@ using namespace TestPeers;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented builds check the same paths on less, and their timing and memory mean little.
-constexpr uint64_t FloodBytes = 16ull << 20;
-constexpr bool MeasureMemory = false;
-#else
-constexpr uint64_t FloodBytes = 256ull << 20;
-constexpr bool MeasureMemory = true;
-#endif
-
-
+constexpr uint64_t FloodBytes = Instrumented ? 16ull << 20 : 256ull << 20;
+constexpr bool MeasureMemory = !Instrumented;
 
 // The sequence numbers of `digits` digits after each `marker` in the pane, in order.
 std::vector<uint32_t> Numbers(const std::string& pane, const std::string& marker, size_t digitCount)

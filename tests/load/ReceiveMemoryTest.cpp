@@ -1,8 +1,8 @@
 // Clients that each send one big datablock and then stay: once their messages are done,
 // the program holds no more memory than before they came.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,14 +14,10 @@ using namespace TestPeers;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Instrumented builds check the same paths with fewer clients; their memory says little.
-constexpr int Clients = 4;
-constexpr bool MeasureMemory = false;
-#else
-constexpr int Clients = 62;  // as many as the server takes
-constexpr bool MeasureMemory = true;
-#endif
+// Instrumented builds check the same paths with fewer clients (62 is as many as the
+// server takes); their memory says little.
+constexpr int Clients = Instrumented ? 4 : 62;
+constexpr bool MeasureMemory = !Instrumented;
 constexpr uint32_t BlockBytes = 64u << 20;  // the largest datablock, its length field included
 constexpr uint64_t MemoryMargin = 256ull << 20;
 

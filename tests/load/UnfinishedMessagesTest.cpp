@@ -1,8 +1,8 @@
 // Unfinished messages under load: 62 clients that each keep most of a 64 MiB line open
 // stay within the total budget, and a long line in Telnet mode costs what its bytes cost.
-#include "tests/demo/DialogFixture.h"
-#include "tests/engine/TestPeers.h"
-#include "tests/load/LoadHelpers.h"
+#include "tests/support/DialogFixture.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/LoadHelpers.h"
 
 #include "demo/ReceiveBudget.h"
 #include "demo/ReceiveFraming.h"
@@ -17,14 +17,9 @@ using namespace TestPeers;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented builds walk the same paths on less; their timing and memory mean little.
-constexpr uint32_t LineBytes = 8u << 20;
-constexpr bool Measure = false;
-#else
-constexpr uint32_t LineBytes = MaxMessageBytes - 16;
-constexpr bool Measure = true;
-#endif
+constexpr uint32_t LineBytes = Instrumented ? 8u << 20 : MaxMessageBytes - 16;
+constexpr bool Measure = !Instrumented;
 
 }  // namespace
 

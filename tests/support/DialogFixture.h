@@ -2,7 +2,8 @@
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
 #include "demo/DemoDialog.h"
-#include "tests/engine/TestPeers.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,12 +18,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 inline std::string PaneText(const DemoDialog& dialog)
@@ -167,9 +171,7 @@ class DialogFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "DialogFixture.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Directory = pattern;
+        ASSERT_FALSE(Directory.empty());
         DemoDialog::InstanceDirectory = Directory;
         DemoDialog::LocalAddressSource = nullptr;
     }
@@ -177,8 +179,6 @@ protected:
     {
         DemoDialog::InstanceDirectory.clear();
         DemoDialog::LocalAddressSource = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(Directory, ignored);
     }
     static void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
     {
@@ -190,11 +190,9 @@ protected:
         };
     }
 
-    std::string Directory;
+    TempDirectory Temporary{"DialogFixture"};  // removed after TearDown, with the fixture
+    const std::string Directory = Temporary.Path;
 };
-
-#include <cstdint>
-#include <utility>
 
 // The sockets of the "Client %X (127.0.0.1) --> FD_ACCEPT " lines in the pane, in order.
 inline std::vector<uint32_t> AcceptedSockets(const DemoDialog& dialog)
@@ -248,14 +246,17 @@ inline std::string ClientText(uint32_t socket)
     return text;
 }
 
-// A shown dialog whose host has the one address 127.0.0.1.
+// A shown dialog whose host has the one address 127.0.0.1; a fixture that wants to
+// choose when the dialog comes passes false and calls NewDialog itself.
 class LoopbackDialogFixture : public DialogFixture {
 protected:
+    explicit LoopbackDialogFixture(bool dialogAtSetUp = true) : DialogAtSetUp(dialogAtSetUp) {}
     void SetUp() override
     {
         DialogFixture::SetUp();
         UseAddresses({TestPeers::Loopback()}, 0);
-        NewDialog();
+        if (DialogAtSetUp)
+            NewDialog();
     }
     void TearDown() override
     {
@@ -307,4 +308,7 @@ protected:
     Client AddClient(uint16_t port) { return Accept(TestPeers::ConnectToLoopback(port)); }
 
     std::unique_ptr<DemoDialog> Dialog;
+
+private:
+    bool DialogAtSetUp;
 };

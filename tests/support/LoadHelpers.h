@@ -1,7 +1,9 @@
 #pragma once
 // What the flood and fault tests, and the whole-program benchmark, share: the messages a
-// flooding peer sends, the process's memory, and a probe of the window's timer.
+// flooding peer sends, whether the build is instrumented, the process's memory (in
+// Process.h), and a probe of the window's timer.
 #include "demo/DemoDialog.h"
+#include "tests/support/Process.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -11,7 +13,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Instrumented builds walk the same paths on less; their timing and memory mean little.
+inline constexpr bool Instrumented = true;
+#else
+inline constexpr bool Instrumented = false;
+#endif
 
 // Message i of a flood as the mode frames it: Normal raw text "#%08u;", Prefixed 1 KiB
 // datablocks, Telnet 80-character lines.
@@ -36,15 +46,16 @@ inline std::string FloodMessage(int mode, uint32_t i)
     return line + "\n";
 }
 
-// A size from /proc/self/status, such as "VmRSS:" or "VmHWM:" (the peak), in bytes.
-inline uint64_t ProcessStatusBytes(const char* field)
+// A flood's messages in batches of 256 KiB or a little more, numbered on from batch to
+// batch, for a Flooder.
+inline std::function<std::string()> FloodBatches(int mode)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stoull(line.substr(std::strlen(field))) * 1024;
-    return 0;
+    return [mode, next = uint32_t(0)]() mutable {
+        std::string batch;
+        while (batch.size() < 256 * 1024)
+            batch += FloodMessage(mode, next++);
+        return batch;
+    };
 }
 
 // A gap between two ticks this long means the window hung. How responsive it stays is a

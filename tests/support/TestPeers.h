@@ -1,5 +1,6 @@
 #pragma once
-// Plain blocking peers for the engine tests, on 127.0.0.1.
+// Plain blocking peers on 127.0.0.1 for every suite, the engine's reports, and waiting
+// for a condition.
 
 #include "engine/TcpSocket.h"
 
@@ -7,11 +8,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -172,6 +177,70 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
+// Every byte sent has been acknowledged by the receiving side, so it waits in that side's
+// receive queue (what is still queued here would be dropped by a reset). No Qt event is
+// processed meanwhile.
+inline bool WaitUntilDelivered(int descriptor)
+{
+    return WaitUntil([descriptor] {
+        int unacknowledged = 0;
+        return ioctl(descriptor, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    });
+}
+
+// A peer on its own thread that sends batch after batch as fast as the connection takes
+// them, until it is stopped or a send fails (the other side ended the connection).
+class Flooder {
+public:
+    // `nextBatch` runs on the flooding thread.
+    Flooder(Fd peer, std::function<std::string()> nextBatch) : Peer(std::move(peer))
+    {
+        const timeval limit{0, 100000};  // a blocked send looks at Stop again
+        setsockopt(Peer.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        Thread = std::thread([this, nextBatch = std::move(nextBatch)] {
+            while (!Stop.load()) {
+                const std::string batch = nextBatch();
+                size_t done = 0;
+                while (done < batch.size() && !Stop.load()) {
+                    const ssize_t sent = send(Peer.Get(), batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
+                    if (sent > 0) {
+                        done += size_t(sent);
+                        Sent.fetch_add(uint64_t(sent));
+                    } else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        Failed.store(true);
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    ~Flooder() { Join(); }
+    Flooder(const Flooder&) = delete;
+    Flooder& operator=(const Flooder&) = delete;
+
+    void Join()
+    {
+        if (!Thread.joinable())
+            return;
+        Stop.store(true);
+        Thread.join();
+    }
+    // Waits (without Qt events) for the other side to end the connection.
+    bool WaitUntilRefused(std::chrono::milliseconds limit)
+    {
+        return WaitUntil([this] { return Failed.load(); }, limit);
+    }
+    bool Connected() const { return bool(Peer); }
+
+    std::atomic<uint64_t> Sent{0};
+    std::atomic<bool> Failed{false};
+
+private:
+    Fd Peer;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
 // Bytes that have arrived at a socket of this process and wait to be read.
 inline int BytesWaiting(int descriptor)
 {
@@ -202,13 +271,32 @@ inline bool KernelHoldsConnection(uint16_t localPort, uint16_t remotePort)
     return false;
 }
 
-// The local port of a connected socket.
-inline uint16_t LocalPort(const Fd& peer)
+// The port of one end of a connection, as getsockname or getpeername gives it; 0 when
+// the socket has none.
+inline uint16_t PortOf(int descriptor, int (*query)(int, sockaddr*, socklen_t*))
 {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    getsockname(peer.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    if (query(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
+}
+
+// The local port of a socket.
+inline uint16_t LocalPort(int descriptor)
+{
+    return PortOf(descriptor, getsockname);
+}
+
+inline uint16_t LocalPort(const Fd& peer)
+{
+    return LocalPort(peer.Get());
+}
+
+// The port of the other end of a connected socket.
+inline uint16_t RemotePort(int descriptor)
+{
+    return PortOf(descriptor, getpeername);
 }
 
 // The calling thread's id in the kernel, for InPoll.
