@@ -1,11 +1,11 @@
 // The connection commands and the worker, in the real dialog with real peers.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
 #include "demo/TextHelpers.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -179,16 +179,20 @@ TEST_F(ConnectionCommandsTest, AClientReadsWhatARealServerProgramSends)
 {
     struct Program {
         const char* Name;
-        std::function<QStringList(uint16_t)> Arguments;
+        std::function<std::vector<std::string>(uint16_t)> Arguments;
         const char* Ready;  // what it writes to its error output once it listens
     };
     const Program programs[] = {
         {"socat",
          [](uint16_t port) {
-             return QStringList{"-d", "-d", QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1").arg(port), "STDIO"};
+             return std::vector<std::string>{"-d", "-d", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+                                             "STDIO"};
          },
          "listening on"},
-        {"nc", [](uint16_t port) { return QStringList{"-v", "-N", "-l", "127.0.0.1", QString::number(port)}; },
+        {"nc",
+         [](uint16_t port) {
+             return std::vector<std::string>{"-v", "-N", "-l", "127.0.0.1", std::to_string(port)};
+         },
          "Listening on"},
     };
     for (const Program& program : programs) {
@@ -201,26 +205,25 @@ TEST_F(ConnectionCommandsTest, AClientReadsWhatARealServerProgramSends)
         NewDialog();
         TitleRecorder titles(*Dialog);
         const uint16_t port = FreePort();
-        QProcess server;
-        server.start(path, program.Arguments(port));
-        ASSERT_TRUE(server.waitForStarted(10000));
-        QByteArray errors;
+        ChildProcess server;
+        ASSERT_TRUE(server.Start(path.toStdString(), program.Arguments(port)));
+        std::string errors;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                errors += server.readAllStandardError();
-                return errors.contains(program.Ready);
+                errors += server.ReadErrors();
+                return errors.find(program.Ready) != std::string::npos;
             },
             10000))
-            << errors.toStdString();
+            << errors;
 
         Connect(port);
         ASSERT_TRUE(WaitForLog(*Dialog, "Server (127.0.0.1) --> FD_CONNECT "));
         const std::string text = std::string("greetings from ") + program.Name;
-        server.write(text.c_str());
+        ASSERT_TRUE(server.Write(text));
         ASSERT_TRUE(WaitForLog(*Dialog, "Received: '" + text + "'"));
-        server.closeWriteChannel();  // the program closes its side of the connection
+        server.CloseInput();  // the program closes its side of the connection
         ASSERT_TRUE(WaitForLog(*Dialog, "Connection abandoned."));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.Finished(); }, 10000));
 
         WaitForTicks(3);
         const std::string pane = PaneText(*Dialog);
@@ -316,10 +319,9 @@ TEST_F(ConnectionCommandsTest, TelnetModeShowsTheLinesOfARealHttpClient)
     EXPECT_EQ(Child<QLineEdit>(*Dialog, "PortEdit")->text(), QStringLiteral("23"));
     const uint16_t port = Listen();
 
-    QProcess client;
-    const QString url = QStringLiteral("http://127.0.0.1:%1/path").arg(port);
-    client.start(curl, {"-s", "-m", "3", "--noproxy", "*", url});
-    ASSERT_TRUE(client.waitForStarted(10000));
+    ChildProcess client;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/path";
+    ASSERT_TRUE(client.Start(curl.toStdString(), {"-s", "-m", "3", "--noproxy", "*", url}));
     ASSERT_TRUE(WaitForLog(*Dialog, "Received entire line: ''\n"));
     const std::string pane = PaneText(*Dialog);
     EXPECT_TRUE(InOrder(pane, {"Received entire line: 'GET /path HTTP/1.1'\n",
@@ -327,8 +329,8 @@ TEST_F(ConnectionCommandsTest, TelnetModeShowsTheLinesOfARealHttpClient)
                                "Received entire line: 'User-Agent: curl/",
                                "Received entire line: 'Accept: */*'\n", "Received entire line: ''\n"}))
         << pane;
-    client.kill();
-    client.waitForFinished(10000);
+    client.Kill();
+    EXPECT_TRUE(client.WaitForFinished(std::chrono::seconds(10)));
 }
 
 TEST_F(ConnectionCommandsTest, APortOutsideTheRangeRunsNoCommand)

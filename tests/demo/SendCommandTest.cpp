@@ -1,4 +1,5 @@
 // The Send command in the real dialog: what it logs and what reaches real peers.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
@@ -6,7 +7,6 @@
 #include "demo/TextHelpers.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <chrono>
 #include <cstdio>
@@ -348,15 +348,14 @@ TEST_F(SendCommandTest, ThreadedAClientWhoseOnlyConnectionFailsInTheSendIsAbando
 // Telnet mode shows its status line and headers line by line.
 TEST_F(SendCommandTest, AClientInTelnetModeTalksToAnHttpServer)
 {
-    const QString python = QString::fromStdString(PythonProgram());
     const std::string folder = (std::filesystem::path(Directory) / "www").string();
     std::filesystem::create_directory(folder);
     const uint16_t port = FreePort();
-    QProcess server;
-    server.setWorkingDirectory(QString::fromStdString(folder));
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(python, {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1"});
-    if (!server.waitForStarted(5000))
+    ChildProcessOptions options;
+    options.WorkingDirectory = folder;
+    options.ErrorsToOutput = true;
+    ChildProcess server;
+    if (!server.Start(PythonProgram(), {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}, options))
         GTEST_SKIP() << "python3 is not available";
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(ConnectToLoopback(port)); }, 10000)) << "the server listens";
 
@@ -373,8 +372,8 @@ TEST_F(SendCommandTest, AClientInTelnetModeTalksToAnHttpServer)
                              "Received entire line: 'Content-Length: ", "Received entire line: ''\n"})
         EXPECT_TRUE(WaitForLog(*Dialog, line)) << line << "\n" << PaneText(*Dialog);
     EXPECT_TRUE(WaitForLog(*Dialog, "Connection abandoned.")) << "the server closes after its answer";
-    server.kill();
-    server.waitForFinished(5000);
+    server.Kill();
+    EXPECT_TRUE(server.WaitForFinished(std::chrono::seconds(5)));
 }
 
 // Debian's telnet client, driven by a script, talks to the dialog serving on the Telnet
@@ -393,9 +392,8 @@ TEST_F(SendCommandTest, AServerInTelnetModeTalksToTheTelnetClient)
     if (PaneText(*Dialog).find("Listen Error") != std::string::npos)
         GTEST_SKIP() << "port 23 is not available here: " << PaneText(*Dialog);
 
-    QProcess telnet;
-    telnet.start("sh", {"-c", "(sleep 1; printf 'first line\\r\\n'; sleep 4) | telnet 127.0.0.1 23"});
-    if (!telnet.waitForStarted(5000))
+    ChildProcess telnet;
+    if (!telnet.Start("sh", {"-c", "(sleep 1; printf 'first line\\r\\n'; sleep 4) | telnet 127.0.0.1 23"}))
         GTEST_SKIP() << "no shell to run telnet";
     // Telnet's own option negotiation may come before the text in the same line.
     const auto lineArrived = [&] {
@@ -415,10 +413,10 @@ TEST_F(SendCommandTest, AServerInTelnetModeTalksToTheTelnetClient)
     EXPECT_TRUE(WaitForLog(*Dialog, "Sending 23 Bytes to " + ClientText(socket) + ": 'reply from the server\\r\\n'\n"));
     // Data sent before the close arrives first: telnet shows it, then the close.
     Click(*Dialog, "CloseButton");
-    ASSERT_TRUE(telnet.waitForFinished(15000));
-    const std::string screen = telnet.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return telnet.Finished(); }, 15000));
+    const std::string screen = telnet.ReadOutput();
     EXPECT_NE(screen.find("reply from the server"), std::string::npos) << screen;
-    const std::string notes = telnet.readAllStandardError().toStdString();
+    const std::string notes = telnet.ReadErrors();
     EXPECT_NE(notes.find("Connection closed by foreign host."), std::string::npos) << notes;
 }
 

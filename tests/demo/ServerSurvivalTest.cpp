@@ -1,13 +1,13 @@
 // A server outlives what one client, or the machine, does: a client that leaves while
 // "All Clients" is sent to, and accepts that fail because the process is out of
 // descriptors. Real peers against the real dialog.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 
 #include "demo/TextHelpers.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -23,12 +23,13 @@ using namespace TestPeers;
 
 namespace {
 
-// Connects and resets its connection every 30 ms until it is stopped; waits for the
-// listener first.
+// Connects and resets its connection every 30 ms until it is stopped, its test has gone
+// or five minutes have passed; waits for the listener first.
 const char* const ResettingPeer = R"(
-import socket, struct, sys, time
+import os, socket, struct, sys, time
 port = int(sys.argv[1])
-while True:
+parent, end = os.getppid(), time.monotonic() + 300
+while os.getppid() == parent and time.monotonic() < end:
     try:
         peer = socket.create_connection(('127.0.0.1', port))
     except ConnectionRefusedError:
@@ -48,12 +49,9 @@ class ServerSurvivalTest : public LoopbackDialogFixture {};
 
 TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
 {
-    // Started before the worker: ThreadSanitizer cannot follow a fork beside running threads.
     const uint16_t port = FreePort();
-    QProcess churn;
-    churn.start(QString::fromStdString(PythonProgram()), {QStringLiteral("-c"), QString::fromLatin1(ResettingPeer),
-                                             QString::number(port)});
-    ASSERT_TRUE(churn.waitForStarted(10000));
+    ChildProcess churn;
+    ASSERT_TRUE(churn.Start(PythonProgram(), {"-c", ResettingPeer, std::to_string(port)}));
     SetField(*Dialog, "PortEdit", QString::number(port));
     Click(*Dialog, "ListenButton");
     ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
@@ -69,8 +67,8 @@ TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
         withChurner += Dialog->RecipientList.count() > 3;
         Click(*Dialog, "SendButton");
     }
-    churn.kill();
-    churn.waitForFinished(10000);
+    churn.Kill();
+    EXPECT_TRUE(churn.WaitForFinished(std::chrono::seconds(10)));
 
     std::string expected;
     for (int i = 0; i < Clicks; ++i)
@@ -123,19 +121,17 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
     }
 
     const uint16_t port = FreePort();
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(ChildPortVariable), QString::number(port));
-    child.setProcessEnvironment(environment);
-    const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ServerSurvivalTest.") + test});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    ChildProcessOptions options;
+    options.Environment = {std::string(ChildPortVariable) + "=" + std::to_string(port)};
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(QCoreApplication::applicationFilePath().toStdString(),
+                            {"--gtest_filter=ServerSurvivalTest." + test}, options));
     std::string log;
     const auto childLogs = [&](const std::string& text, size_t times = 1) {
         return QTest::qWaitFor(
             [&] {
-                log += child.readAllStandardOutput().toStdString();
+                log += child.ReadOutput();
                 return Count(log, text) >= times;
             },
             20000);
@@ -150,7 +146,7 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
         ASSERT_TRUE(clients.back());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                log += child.readAllStandardOutput().toStdString();
+                log += child.ReadOutput();
                 return Count(log, accepted) >= clients.size() || Count(log, refused) != 0;
             },
             20000))
@@ -163,11 +159,11 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
         clients.push_back(ConnectToLoopback(port));  // wait in the backlog
 
     // Several retries of the engine pass meanwhile.
-    const double before = CpuSeconds(child.processId());
+    const double before = CpuSeconds(child.ProcessId());
     QTest::qWait(2000);
-    const double used = CpuSeconds(child.processId()) - before;
+    const double used = CpuSeconds(child.ProcessId()) - before;
     EXPECT_LT(used, 0.5) << "CPU seconds while short of descriptors";
-    log += child.readAllStandardOutput().toStdString();
+    log += child.ReadOutput();
     EXPECT_EQ(Count(log, "ProcessEvent Error"), 1u) << log;
     EXPECT_EQ(Count(log, accepted), served);
 
@@ -181,7 +177,7 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
     EXPECT_EQ(log.find("Socket(s) closed."), std::string::npos) << log;
 
     clients.clear();
-    child.closeWriteChannel();
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0) << log << child.readAllStandardError().toStdString();
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitForFinished(std::chrono::seconds(30)));
+    EXPECT_EQ(child.ExitCode(), 0) << log << child.ReadErrors();
 }
