@@ -12,6 +12,19 @@ using namespace TestPeers;
 
 namespace {
 
+// Processes until the connection's receive memory holds all `size` bytes sent; the memory,
+// or nullptr when they did not come.
+MemoryBuffer* ReceiveWhole(ServerWithClient& server, size_t size)
+{
+    MemoryBuffer* memory = nullptr;
+    const bool whole = ProcessUntil(server.Engine, [&](const Report& r) {
+        if (r.RecvMemory != nullptr)
+            memory = r.RecvMemory;
+        return memory != nullptr && memory->Length() == size;
+    });
+    return whole ? memory : nullptr;
+}
+
 TEST(ReceiveMemory, ABigMessageEmptiedByTheCallerGivesTheMemoryBackAndTheConnectionStays)
 {
     struct Case {
@@ -34,12 +47,8 @@ TEST(ReceiveMemory, ABigMessageEmptiedByTheCallerGivesTheMemoryBackAndTheConnect
         ASSERT_TRUE(SendAll(server.Client.Get(), sent));
 
         // Left in the memory until the whole message is there, as a framing routine does.
-        MemoryBuffer* memory = nullptr;
-        ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
-            if (r.RecvMemory != nullptr)
-                memory = r.RecvMemory;
-            return memory != nullptr && memory->Length() == sent.size();
-        }));
+        MemoryBuffer* memory = ReceiveWhole(server, sent.size());
+        ASSERT_NE(memory, nullptr);
         EXPECT_TRUE(Contents(*memory) == sent);
         const uint32_t grown = memory->Capacity();
         memory->RemoveFront(UINT32_MAX);
@@ -66,12 +75,8 @@ TEST(ReceiveMemory, MemoryWithBytesLeftKeepsThemAndItsSize)
     ASSERT_NE(server.Accepted, 0u);
     const std::string sent(2u << 20, 'k');
     ASSERT_TRUE(SendAll(server.Client.Get(), sent));
-    MemoryBuffer* memory = nullptr;
-    ASSERT_TRUE(ProcessUntil(server.Engine, [&](const Report& r) {
-        if (r.RecvMemory != nullptr)
-            memory = r.RecvMemory;
-        return memory != nullptr && memory->Length() == sent.size();
-    }));
+    MemoryBuffer* memory = ReceiveWhole(server, sent.size());
+    ASSERT_NE(memory, nullptr);
     memory->RemoveFront(uint32_t(sent.size() - 3));
     const uint32_t grown = memory->Capacity();
     Process(server.Engine);

@@ -118,14 +118,24 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
     EXPECT_TRUE(WaitUntil([&] {
         return BytesWaiting(int(accepted[0])) >= 32768 && BytesWaiting(int(accepted[1])) >= 32768;
     }));
-    // Served sockets, skipping write events, while both have data.
-    std::vector<SocketHandle> served;
+    // Every report names the socket served. Whenever the other one had data waiting after
+    // a call, the next call must serve that other one: data only grows between calls.
+    SocketHandle last = 0;
+    bool otherWaiting = false;
+    int reads = 0, contended = 0, repeats = 0;
     const bool done = ProcessUntil(engine, [&](const Report& r) {
-        if (r.Events & FD_READ)
-            served.push_back(r.Socket);
+        if (r.Socket == 0)
+            return false;
+        if (otherWaiting) {
+            ++contended;
+            repeats += r.Socket == last;
+        }
         if (r.RecvMemory)
             r.RecvMemory->RemoveFront(UINT32_MAX);
-        return served.size() == 40;
+        last = r.Socket;
+        otherWaiting = BytesWaiting(int(last == accepted[0] ? accepted[1] : accepted[0])) > 0;
+        reads += (r.Events & FD_READ) != 0;
+        return reads == 40;
     });
     shutdown(first.Get(), SHUT_RDWR);
     shutdown(second.Get(), SHUT_RDWR);
@@ -133,10 +143,8 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
     firstWriter.join();
     secondWriter.join();
     ASSERT_TRUE(done);
-    int alternations = 0;
-    for (size_t i = 1; i < served.size(); ++i)
-        alternations += served[i] != served[i - 1];
-    EXPECT_GE(alternations, 30) << "a busy socket must not starve the other";
+    EXPECT_EQ(repeats, 0) << "a busy socket must not starve the other (" << contended << " calls with both ready)";
+    EXPECT_GE(contended, 10) << "the writers kept both sockets busy";
 }
 
 // A server with `clients` accepted clients whose first write events have been reported.

@@ -6,10 +6,10 @@
 // fork it no longer sees the locks of the threads that were running, so every later
 // report of the test process is false. Used from one thread.
 
+#include "tests/support/TestPeers.h"
+
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,8 +32,7 @@ public:
     ~ChildProcess()
     {
         Kill();
-        while (Pid > 0 && !Finished())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitForFinished(std::chrono::seconds(10));
         for (int* descriptor : {&Input, &Output, &Errors})
             CloseEnd(*descriptor);
     }
@@ -130,13 +129,7 @@ public:
     // Waits up to limit for the child to end, without serving any event loop.
     bool WaitForFinished(std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!Finished()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return TestPeers::WaitUntil([this] { return Finished(); }, limit);
     }
 
     // The exit status once Finished, -1 when a signal ended the child.
