@@ -2,9 +2,9 @@
 // the worker loop that turns every network event into log lines.
 #include "demo/DemoDialog.h"
 
-#include "demo/ReceiveBudget.h"
-#include "demo/ReceiveFraming.h"
-#include "demo/TextHelpers.h"
+#include "core/ReceiveBudget.h"
+#include "core/ReceiveFraming.h"
+#include "core/TextHelpers.h"
 
 #include <QMessageBox>
 #include <QThread>

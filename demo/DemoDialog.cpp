@@ -1,6 +1,6 @@
 #include "demo/DemoDialog.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -311,7 +311,7 @@ void DemoDialog::OnUiTimer(int timerId)
     if (timerId != UiTimerId)
         return;
     RefreshRecipients();
-    Log.Flush(LogEdit);
+    Pane.Flush(LogEdit);
 }
 
 QPoint DemoDialog::InstanceOffset(uint32_t previousCount)
@@ -391,7 +391,7 @@ void DemoDialog::OnOk()
 
 void DemoDialog::OnDemoModeChange()
 {
-    MessageLog::ClearPane(LogEdit);  // what is pending shows at the next tick
+    LogPane::Clear(LogEdit);  // what is pending shows at the next tick
     DemoMode = ModeList.currentIndex();
     Engine.Close();
     if (DemoMode == 2) {
@@ -403,5 +403,5 @@ void DemoDialog::OnDemoModeChange()
 
 void DemoDialog::OnClear()
 {
-    MessageLog::ClearPane(LogEdit);
+    LogPane::Clear(LogEdit);
 }

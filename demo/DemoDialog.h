@@ -5,7 +5,8 @@
 
 #include "demo/InstanceCounter.h"
 #include "demo/IpAddressEdit.h"
-#include "demo/MessageLog.h"
+#include "core/LogQueue.h"
+#include "demo/LogPane.h"
 #include "demo/Worker.h"
 #include "engine/SocketIpList.h"
 #include "engine/TcpSocket.h"
@@ -77,7 +78,8 @@ public:
     TcpSocket Engine;
     std::atomic<uint32_t> ShuttingDown{0};
     std::atomic<uint32_t> ConnectionsChanged{0};
-    MessageLog Log;  // PendingLog under LogLock
+    LogQueue Log;
+    LogPane Pane{Log};
     // The worker thread: started by a successful Listen or Connect command.
     Worker WorkerHandle{this};
     std::atomic<int32_t> DemoMode{0};

@@ -3,7 +3,7 @@
 // thread only.
 #include "demo/DemoDialog.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <algorithm>
 #include <cstdio>

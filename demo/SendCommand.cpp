@@ -2,8 +2,9 @@
 // in Prefixed mode as one datablock with its 4-byte little-endian length.
 #include "demo/DemoDialog.h"
 
-#include "demo/ConnectionErrors.h"
-#include "demo/TextHelpers.h"
+#include "core/ConnectionErrors.h"
+#include "core/Datablock.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -59,11 +60,8 @@ bool DemoDialog::SendText(uint32_t socket, std::string text)
     const uint32_t length = uint32_t(text.size());
     Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket).c_str(), shown.c_str());
 
-    if (DemoMode.load() == 1) {
-        const uint32_t blocksize = length + 4;
-        const char field[4] = {char(blocksize), char(blocksize >> 8), char(blocksize >> 16), char(blocksize >> 24)};
-        text.insert(0, field, 4);
-    }
+    if (DemoMode.load() == 1)
+        text = EncodeDatablock(text);
     const uint32_t rc = Engine.SendTo(socket, text.data(), uint32_t(text.size()));
     switch (rc) {
     case 0:

@@ -3,7 +3,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QProcess>
 #include <QStandardPaths>

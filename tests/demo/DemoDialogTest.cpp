@@ -1,7 +1,7 @@
 // The main window, real and offscreen: start-up, addresses, demo modes, keys, layout.
 #include "demo/DemoDialog.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 #include "tests/support/DialogFixture.h"
 
 #include <QAccessible>

@@ -2,7 +2,7 @@
 #include "tests/support/DialogFixture.h"
 #include "tests/support/TestPeers.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <chrono>
 #include <cstdio>

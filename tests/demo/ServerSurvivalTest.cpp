@@ -4,7 +4,7 @@
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -71,8 +71,8 @@ protected:
         peer.join();
         ASSERT_TRUE(finished);
         // Ticks move what is still pending, a time slice each, until nothing more comes.
-        for (uint64_t shown = ~0ull; shown != dialog.Log.LinesShown();) {
-            shown = dialog.Log.LinesShown();
+        for (uint64_t shown = ~0ull; shown != dialog.Pane.LinesShown();) {
+            shown = dialog.Pane.LinesShown();
             WaitForTicks(3);
         }
 
@@ -95,7 +95,7 @@ protected:
         if (mode != 0) {
             EXPECT_EQ(numbers.back(), messages - 1) << "the last message reached the pane";
         }
-        EXPECT_GE(dialog.Log.LinesShown(), uint64_t(mode == 0 ? FloodBytes / 65536 : messages));
+        EXPECT_GE(dialog.Pane.LinesShown(), uint64_t(mode == 0 ? FloodBytes / 65536 : messages));
     }
 };
 

@@ -4,8 +4,8 @@
 #include "tests/support/TestPeers.h"
 #include "tests/support/LoadHelpers.h"
 
-#include "demo/ReceiveBudget.h"
-#include "demo/ReceiveFraming.h"
+#include "core/ReceiveBudget.h"
+#include "core/ReceiveFraming.h"
 
 #include <QElapsedTimer>
 
