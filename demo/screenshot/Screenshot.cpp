@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,8 +24,9 @@ int main(int argc, char** argv)
     QElapsedTimer waited;
     waited.start();
     QTimer poll;
+    const auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        const bool ready = !dialog.LogEdit.document()->isEmpty();
+        const bool ready = pane != nullptr && !pane->document()->isEmpty();
         if (!ready && waited.elapsed() < 5000)
             return;
         poll.stop();

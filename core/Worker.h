@@ -1,15 +1,15 @@
 #pragma once
 // The worker thread that drives the engine, and the window calls it makes.
 //
-// Owner and threads: the dialog owns one Worker and uses it from the user-interface
-// thread only (Start, Join, IsRunning). The thread itself may ask for a window call with
-// CallOnUiThread: the call is carried out on the user-interface thread while the worker
-// waits. Join serves those calls while it waits for the thread to end, so joining can
-// never deadlock against a worker that is still talking to the window.
+// Owner and threads: the network core owns one Worker and uses it from its owner's thread
+// only (Start, Join, IsRunning), the thread that constructed it, whose Qt event loop
+// carries the calls. The thread itself may ask for a call on the owner's thread with
+// CallOnUiThread: the call is carried out there while the worker waits. Join serves
+// those calls while it waits for the thread to end, so joining can never deadlock against
+// a worker that is still talking to a front end.
 
 #include <QObject>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,18 +28,14 @@ signals:
 
 class Worker {
 public:
-    // Window calls are delivered through uiContext's event loop, which must be the
-    // user-interface thread's.
-    explicit Worker(QObject* uiContext);
+    // Calls are delivered through the event loop of the thread that constructs the worker.
+    Worker();
     ~Worker() { Join(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     // Starts body on a new thread. False when no thread could be started.
     bool Start(std::function<void()> body);
-    // Test seam: when set, the next Start fails as if the system had no thread to give,
-    // and clears the flag. The program never sets it.
-    static inline std::atomic<bool> FailNextStart{false};
     // Waits for the thread to end, carrying out its window calls meanwhile.
     void Join();
     // A thread was started and has not been joined yet.

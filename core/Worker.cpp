@@ -1,10 +1,9 @@
-#include "demo/Worker.h"
+#include "core/Worker.h"
 
 #include <system_error>
 
-Worker::Worker(QObject* uiContext)
+Worker::Worker()
 {
-    Notifier.moveToThread(uiContext->thread());
     QObject::connect(&Notifier, &WindowCallNotifier::CallsWaiting, &Notifier, [this] { RunWindowCalls(); },
                      Qt::QueuedConnection);
 }
@@ -12,8 +11,6 @@ Worker::Worker(QObject* uiContext)
 bool Worker::Start(std::function<void()> body)
 {
     Join();
-    if (FailNextStart.exchange(false))
-        return false;
     {
         std::lock_guard<std::mutex> lock(Lock);
         Finished = false;
