@@ -9,7 +9,7 @@
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 #include "engine/TcpSocket.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/LoadHelpers.h"

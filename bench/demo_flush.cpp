@@ -2,7 +2,7 @@
 // one that holds 1,000,000 and one kept full at the default pane limit. A flush appends
 // its text, so the ratios should stay near 1.
 #include "core/LogQueue.h"
-#include "demo/LogPane.h"
+#include "window/LogPane.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -1,5 +1,5 @@
 // The main window, real and offscreen: start-up, addresses, demo modes, keys, layout.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
 #include "tests/support/DialogFixture.h"

@@ -1,5 +1,5 @@
 #include "core/LogQueue.h"
-#include "demo/LogPane.h"
+#include "window/LogPane.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
 #pragma once
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 

@@ -7,9 +7,9 @@
 // thread too (the worker waits for them), and the dialog outlives its core's worker.
 
 #include "core/NetworkCore.h"
-#include "demo/InstanceCounter.h"
-#include "demo/IpAddressEdit.h"
-#include "demo/LogPane.h"
+#include "window/InstanceCounter.h"
+#include "window/IpAddressEdit.h"
+#include "window/LogPane.h"
 
 #include <QComboBox>
 #include <QDialog>

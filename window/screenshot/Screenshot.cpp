@@ -1,6 +1,6 @@
 // Saves a picture of the real main window: varnholt-screenshot FILE.png
 // Waits for the first timer tick, so that the start-up lines are in the log pane.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "demo/LogPane.h"
+#include "window/LogPane.h"
 
 #include "core/LogQueue.h"
 

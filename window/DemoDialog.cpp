@@ -1,4 +1,4 @@
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
 

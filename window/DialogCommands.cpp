@@ -1,6 +1,6 @@
 // The window's commands: each reads its controls and calls the core; and what the core
 // tells the window (message boxes, the title, the "to:" list).
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include <QMessageBox>
 

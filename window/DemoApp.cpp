@@ -1,5 +1,5 @@
 // The program: one modal dialog that lives from start to end.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include <QApplication>
 
