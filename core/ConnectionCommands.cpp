@@ -63,7 +63,7 @@ void NetworkCore::Connect(uint32_t serverIp, int32_t port)
 
 void NetworkCore::JoinEndingWorker()
 {
-    // The previous worker may still be ending; it must not wait for a flush meanwhile.
+    // The previous worker may still be ending; it must not wait for the consumer meanwhile.
     Queue.AllowWaiting(false);
     WorkerHandle.Join();
     Queue.AllowWaiting(true);
@@ -101,7 +101,7 @@ void NetworkCore::Notify(const std::function<void()>& call)
     if (std::this_thread::get_id() == Owner)
         call();
     else
-        WorkerHandle.CallOnUiThread(call);
+        WorkerHandle.CallOnOwnerThread(call);
 }
 
 void NetworkCore::WorkerLoop()
@@ -123,7 +123,7 @@ void NetworkCore::WorkerLoop()
     for (;;) {
         const uint32_t rc = Sockets.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
         if (ShuttingDown.load())
-            return;  // the window is closing and has closed the engine: nothing more to say
+            return;  // the front end is ending and has closed the engine: nothing more to say
         if (rc == ERROR_TIMEOUT)
             continue;
         // The engine pauses accepting while it is short and tries again now and then; only

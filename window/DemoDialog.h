@@ -6,7 +6,9 @@
 // Owner and threads: user-interface thread only. The core's notifications arrive on that
 // thread too (the worker waits for them), and the dialog outlives its core's worker.
 
+#include "core/CommandLine.h"
 #include "core/NetworkCore.h"
+#include "core/ProgramTitle.h"
 #include "window/InstanceCounter.h"
 #include "window/IpAddressEdit.h"
 #include "window/LogPane.h"
@@ -34,7 +36,7 @@ class DemoDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr const char* WindowTitle = "Varnholt TCP Socket 1.5";
+    static constexpr const char* WindowTitle = ProgramTitle;
     static constexpr int UiTimerId = 103;
     static constexpr int UiTimerPeriodMs = 50;
     static constexpr int32_t TelnetPort = 23;
@@ -54,6 +56,10 @@ public:
     // The values the last exchange holds.
     const std::string& ExchangedText() const { return MessageText; }
     int32_t ExchangedPort() const { return PortNumber; }
+
+    // Sets the controls the command line names and presses Listen or Connect as asked,
+    // as a user would; called once the window shows.
+    void ApplyStartRequest(const StartRequest& request);
 
     // Every timer tick of the window; only UiTimerId does anything.
     void OnUiTimer(int timerId);

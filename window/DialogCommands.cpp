@@ -2,7 +2,11 @@
 // tells the window (message boxes, the title, the "to:" list).
 #include "window/DemoDialog.h"
 
+#include "core/TextHelpers.h"
+
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <arpa/inet.h>
 
@@ -81,4 +85,29 @@ void DemoDialog::RefreshRecipients()
         RecipientList.setCurrentIndex(kept);
     else
         RecipientList.setCurrentIndex(selected < 0 || last < 0 ? 0 : std::min(selected, last));
+}
+
+void DemoDialog::ApplyStartRequest(const StartRequest& request)
+{
+    if (request.Mode && *request.Mode != Network.Mode()) {
+        static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
+        const int row = ModeList.findText(QString::fromLatin1(Names[int(*request.Mode)]));
+        if (row >= 0) {
+            ModeList.setCurrentIndex(row);
+            OnDemoModeChange();  // what a pick in the list does
+        }
+    }
+    if (request.Port)
+        PortEdit->setText(QString::number(*request.Port));
+    if (request.BindIp) {
+        const int row = BindList.findText(QString::fromStdString(FormatIp(*request.BindIp)));
+        if (row >= 0)
+            BindList.setCurrentIndex(row);
+    }
+    if (request.ConnectIp)
+        ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
+    if (request.Listen)
+        ListenButton->click();
+    else if (request.ConnectIp)
+        ConnectButton->click();
 }
