@@ -9,15 +9,18 @@ constexpr char CutMarker[] = "...<cut>";
 
 }  // namespace
 
-void LogQueue::VPrint(const char* format, va_list arguments)
+LogQueue::LogQueue() : LogSink(&LogQueue::Append) {}
+
+void LogQueue::Append(LogSink& sink, const char* format, va_list arguments)
 {
+    LogQueue& queue = static_cast<LogQueue&>(sink);
     // Formatting and line-break conversion stay outside the lock.
     const std::string entry = FormatEntry(format, arguments);
-    std::unique_lock<std::mutex> lock(LogLock);
-    PendingLog += entry;
-    if (PendingLog.size() <= PendingLimit || !WaitingAllowed || std::this_thread::get_id() == Owner)
+    std::unique_lock<std::mutex> lock(queue.LogLock);
+    queue.PendingLog += entry;
+    if (queue.PendingLog.size() <= PendingLimit || !queue.WaitingAllowed || std::this_thread::get_id() == queue.Owner)
         return;
-    Taken.wait(lock, [&] { return PendingLog.size() <= PendingLimit || !WaitingAllowed; });
+    queue.Taken.wait(lock, [&] { return queue.PendingLog.size() <= PendingLimit || !queue.WaitingAllowed; });
 }
 
 void LogQueue::AllowWaiting(bool allowed)

@@ -26,9 +26,9 @@ public:
     // Most characters of formatted output kept for one entry.
     static constexpr size_t EntryLimit = 50000;
 
-    using LogSink::Print;
-    // Formats one entry and appends it to PendingLog. Any thread.
-    void VPrint(const char* format, va_list arguments) override __attribute__((format(printf, 2, 0)));
+    LogQueue();
+
+    // Print and VPrint (the sink's) format one entry and append it to PendingLog. Any thread.
     // The entry text Print makes: cut and marked, CRs dropped, LF as CR LF, final CR LF.
     static std::string FormatEntry(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
@@ -43,6 +43,8 @@ public:
     void AllowWaiting(bool allowed);
 
 private:
+    static void Append(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
+
     std::mutex LogLock;
     std::string PendingLog;          // whole entries, each ending in CR LF; guarded by LogLock
     std::condition_variable Taken;   // the consumer took from PendingLog

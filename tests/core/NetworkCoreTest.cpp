@@ -49,7 +49,10 @@ TEST(NetworkCore, ServesAPeerInPrefixedModeAndEndsWithItsCloseLines)
     core.CloseSocket();
     core.JoinWorker();
     log += core.Log().TakePending();
-    EXPECT_TRUE(log.ends_with("Socket(s) closed.\r\nStop Listening.\r\n\r\n")) << log;
+    // Close Socket's line and the worker's last one come from two threads, in either order.
+    EXPECT_NE(log.find("Sending 5 Bytes to Client "), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nSocket(s) closed.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nStop Listening.\r\n\r\n"), std::string::npos) << log;
     EXPECT_EQ(core.Engine().GetSocketCount(), 0u);
 }
 
