@@ -9,14 +9,16 @@
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 #include "engine/TcpSocket.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/LoadHelpers.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -136,27 +138,29 @@ struct ProgramFigures {
 
 // The real dialog as a server in the mode, flooded by the same peer: from the peer's start
 // until the worker has seen the connection's close, that is, has handled every byte.
-ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
+ProgramFigures ProgramRun(const DialogOptions& options, int mode, const std::string& pattern, uint64_t total)
 {
     static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
     ProgramFigures figures;
-    DemoDialog dialog;
+    DemoDialog dialog(options);
     dialog.show();
-    if (mode != 0) {
-        // What a user's pick in the list does.
-        dialog.ModeList.setCurrentIndex(dialog.ModeList.findText(QString::fromLatin1(ModeNames[mode])));
-        emit dialog.ModeList.activated(dialog.ModeList.currentIndex());
-    }
+    auto* modeList = dialog.findChild<QComboBox*>(QStringLiteral("ModeList"));
+    auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     auto* portEdit = dialog.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
     auto* listenButton = dialog.findChild<QPushButton*>(QStringLiteral("ListenButton"));
-    if (portEdit == nullptr || listenButton == nullptr)
+    if (modeList == nullptr || pane == nullptr || portEdit == nullptr || listenButton == nullptr)
         Fail("finding the controls", 0);
+    if (mode != 0) {
+        // What a user's pick in the list does.
+        modeList->setCurrentIndex(modeList->findText(QString::fromLatin1(ModeNames[mode])));
+        emit modeList->activated(modeList->currentIndex());
+    }
     const uint16_t port = TestPeers::FreePort();
     portEdit->setText(QString::number(port));
     listenButton->click();
-    if (dialog.Engine.GetSocketCount() != 1)
+    if (dialog.Core().Engine().GetSocketCount() != 1)
         Fail("Listen", 0);
-    RunUntil([&] { return !dialog.LogEdit.document()->isEmpty(); });
+    RunUntil([&] { return !pane->document()->isEmpty(); });
 
     figures.PeakOfThisRun = ResetPeakMemory();
     std::vector<double> gaps;
@@ -172,7 +176,7 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
     std::thread peer = StartPeer(port, pattern, total, sent);
     // The peer's close is reported once every byte before it has been read; the flood is
     // larger than what the sockets buffer, so the peer cannot be done before the accept.
-    RunUntil([&] { return sent.load() && dialog.Engine.GetSocketCount() == 1; });
+    RunUntil([&] { return sent.load() && dialog.Core().Engine().GetSocketCount() == 1; });
     const Clock::time_point end = Clock::now();
     probe.stop();
     peer.join();
@@ -205,8 +209,9 @@ int main(int argc, char** argv)
     std::string directory = (std::filesystem::temp_directory_path() / "demo_flood.XXXXXX").string();
     if (mkdtemp(directory.data()) == nullptr)
         Fail("mkdtemp", 0);
-    DemoDialog::InstanceDirectory = directory;
-    DemoDialog::LocalAddressSource = [](SocketIpList& list) {
+    DialogOptions options;
+    options.InstanceDirectory = directory;
+    options.Core.LocalAddressSource = [](SocketIpList& list) {
         list.Clear();
         list.Add(0, TestPeers::Loopback());
         return 0u;
@@ -218,7 +223,7 @@ int main(int argc, char** argv)
         // Whole messages only, so that the last one is complete.
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
         const double engine = EngineRun(pattern, total);
-        const ProgramFigures program = ProgramRun(mode, pattern, total);
+        const ProgramFigures program = ProgramRun(options, mode, pattern, total);
         std::printf("flood %s, %llu MiB in %.0f s: program %.1f MB/s, bare engine %.0f MB/s, ratio %.4f; "
                     "tick gap p99 %.0f ms, max %.0f ms (goal < %.0f ms); peak VmHWM %llu MiB (%s)\n",
                     Modes[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,

@@ -4,7 +4,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QStandardPaths>
 
@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace TestPeers;
 
@@ -82,7 +83,7 @@ protected:
     // Starts a connect to 127.0.0.1 on the port.
     void Connect(uint16_t port)
     {
-        Dialog->ServerAddressControl.SetAddress(LoopbackFields);
+        ServerAddressControlOf(*Dialog)->SetAddress(LoopbackFields);
         SetField(*Dialog, "PortEdit", QString::number(port));
         Click(*Dialog, "ConnectButton");
     }
@@ -117,7 +118,7 @@ TEST_F(ConnectionCommandsTest, ListenAndConnectAreRefusedWhileASocketIsOpen)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count(PaneText(*Dialog), "Socket already in use!\n") == 2; }, 10000));
 
     // Still the one server, serving its clients.
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 1u);
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 1u);
     EXPECT_EQ(Title(), BaseTitle + " - Server");
     Fd client = AddClient(port).Peer;
     ASSERT_TRUE(SendAll(client.Get(), "one server"));
@@ -139,8 +140,8 @@ TEST_F(ConnectionCommandsTest, ListeningOnAPortInUseReportsItAndStartsNoWorker)
     TitleRecorder titles(*Dialog);
     SetField(*Dialog, "PortEdit", QString::number(port));
     Click(*Dialog, "ListenButton");
-    EXPECT_FALSE(Dialog->WorkerHandle.IsRunning());
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
+    EXPECT_FALSE(Dialog->Core().IsWorkerRunning());
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
     ASSERT_TRUE(WaitForLog(*Dialog, "Listen Error "));
     WaitForTicks(3);
     const std::string pane = PaneText(*Dialog);
@@ -169,8 +170,8 @@ TEST_F(ConnectionCommandsTest, ARefusedConnectEndsTheClient)
     EXPECT_TRUE(pane.ends_with(expected)) << pane;
     EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle; }, 5000));
     EXPECT_EQ(titles.Titles, (std::vector<std::string>{BaseTitle + " - Client", BaseTitle}));
-    Dialog->WorkerHandle.Join();  // it has ended by itself
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
+    Dialog->Core().JoinWorker();  // it has ended by itself
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
 }
 
 // Real servers that no one here wrote: each sends a text to the dialog's client and then
@@ -270,9 +271,9 @@ TEST_F(ConnectionCommandsTest, CloseSocketEndsTheServerAndEmptiesTheRecipients)
 
     const uint16_t port = Listen();
     Fd client = AddClient(port).Peer;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 2; }, 10000));  // "All Clients" too
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 2; }, 10000));  // "All Clients" too
     Click(*Dialog, "CloseButton");
-    EXPECT_EQ(Dialog->RecipientList.count(), 0);
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0);
     ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle; }, 5000));
     EXPECT_TRUE(EndedByTheOtherSide(client));  // the client was let go
@@ -282,7 +283,7 @@ TEST_F(ConnectionCommandsTest, CloseSocketEndsTheServerAndEmptiesTheRecipients)
     WaitForTicks(3);
     const std::string pane = PaneText(*Dialog);
     EXPECT_TRUE(pane.ends_with("Socket(s) closed.\nStop Listening.\n\nNo Socket open!\n")) << pane;
-    EXPECT_EQ(Dialog->RecipientList.count(), 0);
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0);
 }
 
 TEST_F(ConnectionCommandsTest, AFullServerRefusesTheNextClientAndGoesOnServing)
@@ -302,7 +303,7 @@ TEST_F(ConnectionCommandsTest, AFullServerRefusesTheNextClientAndGoesOnServing)
     const std::string refusal = "\nClient 0 (0.0.0.0) --> FD_ACCEPT \nProcessEvent Error " + FormatError(10061) + "\n";
     ASSERT_TRUE(WaitForLog(*Dialog, refusal)) << PaneText(*Dialog);
     EXPECT_TRUE(EndedByTheOtherSide(refused));
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 63u);
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 63u);
 
     ASSERT_TRUE(SendAll(clients[30].Get(), "still serving"));
     ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'still serving'"));
@@ -350,8 +351,8 @@ TEST_F(ConnectionCommandsTest, APortOutsideTheRangeRunsNoCommand)
 
     WaitForTicks(3);
     EXPECT_EQ(PaneText(*Dialog), startup);
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
-    EXPECT_FALSE(Dialog->WorkerHandle.IsRunning());
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
+    EXPECT_FALSE(Dialog->Core().IsWorkerRunning());
     EXPECT_EQ(Title(), BaseTitle);
 }
 
@@ -400,7 +401,7 @@ TEST_F(ConnectionCommandsTest, AnAcceptShortOfDescriptorsKeepsTheServerAndItsCli
     const std::string pane = PaneText(*Dialog);
     EXPECT_EQ(Count(pane, "ProcessEvent Error"), 1u) << pane;
     EXPECT_EQ(pane.find("Stop Listening."), std::string::npos) << pane;
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 3u);
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 3u);
     EXPECT_EQ(Title(), BaseTitle + " - Server");
 }
 
@@ -430,15 +431,17 @@ TEST_F(ConnectionCommandsTest, AWorkerThatCannotStartIsReportedAndTheEngineClose
                     ".... (waiting for FD_CONNECT)\n";
          }},
     };
+    bool failNextStart = false;  // the dialog asks on this thread
+    Options.Core.WorkerStartFails = [&failNextStart] { return std::exchange(failNextStart, false); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         NewDialog();
-        Worker::FailNextStart.store(true);
+        failNextStart = true;
         const std::string progress = c.Command();
-        EXPECT_FALSE(Worker::FailNextStart.load());
-        EXPECT_FALSE(Dialog->WorkerHandle.IsRunning());
-        EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
-        EXPECT_EQ(Dialog->RecipientList.count(), 0);
+        EXPECT_FALSE(failNextStart);
+        EXPECT_FALSE(Dialog->Core().IsWorkerRunning());
+        EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
+        EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0);
         ASSERT_TRUE(WaitForLog(*Dialog, "Socket(s) closed."));
         WaitForTicks(3);
         const std::string pane = PaneText(*Dialog);
@@ -448,7 +451,7 @@ TEST_F(ConnectionCommandsTest, AWorkerThatCannotStartIsReportedAndTheEngineClose
     }
     // The next start is a normal one.
     const uint16_t port = Listen();
-    EXPECT_TRUE(Dialog->WorkerHandle.IsRunning());
+    EXPECT_TRUE(Dialog->Core().IsWorkerRunning());
     EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle + " - Server"; }, 5000));
     Fd client = AddClient(port).Peer;
     EXPECT_TRUE(client);
@@ -475,7 +478,7 @@ TEST_F(ConnectionCommandsTest, OneWorkerAtATimeServesTheEngine)
     ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'again'"));
     Click(*Dialog, "CloseButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Title() == BaseTitle; }, 5000));
-    Dialog->WorkerHandle.Join();
+    Dialog->Core().JoinWorker();
     EXPECT_TRUE(WaitForLogCount(*Dialog, "Stop Listening.\n", 2));
     WaitForTicks(3);
     const std::string pane = PaneText(*Dialog);
@@ -556,10 +559,10 @@ TEST_F(ConnectionCommandsTest, ClosingTheWindowInEveryPhaseStopsAndJoinsTheWorke
                     const HangGuard guard("closing the window");
                     Dialog->close();
                     EXPECT_FALSE(Dialog->isVisible());
-                    Dialog->WorkerHandle.Join();
+                    Dialog->Core().JoinWorker();
                 }
-                EXPECT_FALSE(Dialog->WorkerHandle.IsRunning());
-                EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
+                EXPECT_FALSE(Dialog->Core().IsWorkerRunning());
+                EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
                 EXPECT_TRUE(WaitForLogCount(*Dialog, "Socket(s) closed.", phase.ClosedLines));
                 WaitForTicks(3);
                 const std::string after = PaneText(*Dialog);

@@ -1,7 +1,7 @@
 // The main window, real and offscreen: start-up, addresses, demo modes, keys, layout.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 #include "tests/support/DialogFixture.h"
 
 #include <QAccessible>
@@ -42,7 +42,7 @@ uint32_t NetworkAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 TEST_F(DemoDialogTest, StartsWithItsDefaultsAndLogsTheStartupLineAtTheFirstTick)
 {
     // What the dialog will find: the host's own addresses, through the engine.
-    DemoDialog::LocalAddressSource = nullptr;
+    Options.Core.LocalAddressSource = nullptr;
     SocketIpList local(40, 40);
     TcpSocket probe;
     const uint32_t rc = probe.GetLocalIPs(local);
@@ -56,21 +56,21 @@ TEST_F(DemoDialogTest, StartsWithItsDefaultsAndLogsTheStartupLineAtTheFirstTick)
 
     QElapsedTimer sinceStart;
     sinceStart.start();
-    DemoDialog dialog;
+    DemoDialog dialog(Options);
     dialog.show();
     EXPECT_TRUE(PaneText(dialog).empty()) << "nothing is shown before the first tick";
 
     EXPECT_EQ(dialog.windowTitle().toStdString(), "Varnholt TCP Socket 1.5");
-    EXPECT_EQ(dialog.ModeList.currentText().toStdString(), "Normal");
-    EXPECT_EQ(dialog.ModeList.currentIndex(), 0);
-    EXPECT_EQ(dialog.DemoMode.load(), 0);
+    EXPECT_EQ(ModeListOf(dialog)->currentText().toStdString(), "Normal");
+    EXPECT_EQ(ModeListOf(dialog)->currentIndex(), 0);
+    EXPECT_EQ(int(dialog.Core().Mode()), 0);
     EXPECT_EQ(Child<QLineEdit>(dialog, "TextEdit")->text().toStdString(), "Hello World");
     EXPECT_EQ(Child<QLineEdit>(dialog, "PortEdit")->text().toStdString(), "2000");
-    EXPECT_EQ(dialog.PortNumber, 2000);
-    EXPECT_EQ(dialog.MessageText, "Hello World");
-    EXPECT_EQ(dialog.RecipientList.count(), 0);
-    EXPECT_EQ(dialog.RecipientList.currentIndex(), -1);
-    EXPECT_EQ(dialog.ShuttingDown.load(), 0u);
+    EXPECT_EQ(dialog.ExchangedPort(), 2000);
+    EXPECT_EQ(dialog.ExchangedText(), "Hello World");
+    EXPECT_EQ(RecipientListOf(dialog)->count(), 0);
+    EXPECT_EQ(RecipientListOf(dialog)->currentIndex(), -1);
+    EXPECT_FALSE(dialog.Core().IsShuttingDown());
     EXPECT_EQ(dialog.focusWidget(), Child<QLineEdit>(dialog, "PortEdit"));
 
     ASSERT_TRUE(WaitForPane(dialog));
@@ -103,17 +103,17 @@ TEST_F(DemoDialogTest, LocalAddressesFillTheBindListAndTheServerAddress)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         UseAddresses(c.Addresses, c.Result);
-        DemoDialog dialog;
+        DemoDialog dialog(Options);
         dialog.show();
 
         std::vector<std::string> items;
-        for (int i = 0; i < dialog.BindList.count(); ++i)
-            items.push_back(dialog.BindList.itemText(i).toStdString());
+        for (int i = 0; i < BindListOf(dialog)->count(); ++i)
+            items.push_back(BindListOf(dialog)->itemText(i).toStdString());
         EXPECT_EQ(items, c.BindItems);
-        EXPECT_EQ(dialog.BindList.currentIndex(), c.BindSelection);
-        EXPECT_EQ(dialog.ServerAddressControl.Address(), c.ServerAddress);
-        EXPECT_EQ(dialog.ServerAddressControl.IsBlank(), c.Result != 0);
-        EXPECT_EQ(dialog.LocalIPs.Count(), c.Addresses.size());
+        EXPECT_EQ(BindListOf(dialog)->currentIndex(), c.BindSelection);
+        EXPECT_EQ(ServerAddressControlOf(dialog)->Address(), c.ServerAddress);
+        EXPECT_EQ(ServerAddressControlOf(dialog)->IsBlank(), c.Result != 0);
+        EXPECT_EQ(dialog.Core().LocalAddresses().Count(), c.Addresses.size());
         ASSERT_TRUE(WaitForPane(dialog));
         EXPECT_EQ(PaneText(dialog), c.Pane);
     }
@@ -121,7 +121,7 @@ TEST_F(DemoDialogTest, LocalAddressesFillTheBindListAndTheServerAddress)
 
 TEST_F(DemoDialogTest, TimerTicksOfOtherIdsDoNothing)
 {
-    DemoDialog dialog;  // not shown and no event loop: no real tick comes in between
+    DemoDialog dialog(Options);  // not shown and no event loop: no real tick comes in between
     for (int id : {0, 1, 102, 104})
         dialog.OnUiTimer(id);
     EXPECT_TRUE(PaneText(dialog).empty());
@@ -140,20 +140,20 @@ TEST_F(DemoDialogTest, ChoosingTelnetEmptiesThePaneAndSetsPort23)
     dialog.Print("still pending");
     ChooseMode(dialog, QStringLiteral("Telnet"));
     EXPECT_TRUE(PaneText(dialog).empty());
-    EXPECT_EQ(dialog.DemoMode.load(), 2);
+    EXPECT_EQ(int(dialog.Core().Mode()), 2);
     EXPECT_EQ(port->text().toStdString(), "23");
-    EXPECT_EQ(dialog.PortNumber, 23);
+    EXPECT_EQ(dialog.ExchangedPort(), 23);
     EXPECT_TRUE(WaitForLog(dialog, "still pending"));
     EXPECT_EQ(PaneText(dialog), "still pending\n") << "pending lines show in the emptied pane";
 
     ChooseMode(dialog, QStringLiteral("Normal"));
     EXPECT_TRUE(PaneText(dialog).empty());
-    EXPECT_EQ(dialog.DemoMode.load(), 0);
+    EXPECT_EQ(int(dialog.Core().Mode()), 0);
     EXPECT_EQ(port->text().toStdString(), "23");
 
     // The keys choose too: Down picks the next item, "Prefixed", which keeps the port.
-    QTest::keyClick(&dialog.ModeList, Qt::Key_Down);
-    EXPECT_EQ(dialog.DemoMode.load(), 1);
+    QTest::keyClick(ModeListOf(dialog), Qt::Key_Down);
+    EXPECT_EQ(int(dialog.Core().Mode()), 1);
     EXPECT_EQ(port->text().toStdString(), "23");
     WaitForTicks(2);
     EXPECT_TRUE(PaneText(dialog).empty()) << "a mode change with nothing open logs nothing";
@@ -171,8 +171,8 @@ TEST_F(DemoDialogTest, ChoosingTelnetWithAnEmptyPortWarnsAndThenShows23)
     ChooseMode(dialog, QStringLiteral("Telnet"));
     EXPECT_EQ(catcher.Texts, std::vector<std::string>{"Please enter an integer."});
     EXPECT_EQ(port->text().toStdString(), "23");
-    EXPECT_EQ(dialog.PortNumber, 23);
-    EXPECT_EQ(dialog.DemoMode.load(), 2);
+    EXPECT_EQ(dialog.ExchangedPort(), 23);
+    EXPECT_EQ(int(dialog.Core().Mode()), 2);
 }
 
 TEST_F(DemoDialogTest, PortReadsOnlyAWholeSigned32BitNumber)
@@ -199,20 +199,25 @@ TEST_F(DemoDialogTest, PortReadsOnlyAWholeSigned32BitNumber)
     MessageBoxCatcher catcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Port);
-        dialog.PortNumber = 1234;
-        dialog.MessageText.clear();
+        port->setText(QStringLiteral("1234"));
+        text->clear();
+        ASSERT_TRUE(dialog.ExchangeData(true));
+        ASSERT_EQ(dialog.ExchangedText(), "");
         port->setText(QString::fromLatin1(c.Port));
         text->setText(QStringLiteral("typed %s text"));
         catcher.Texts.clear();
 
         EXPECT_EQ(dialog.ExchangeData(true), c.Valid);
-        EXPECT_EQ(dialog.PortNumber, c.Valid ? c.Value : 1234);
-        EXPECT_EQ(dialog.MessageText, "typed %s text") << "the text is read first, in any case";
+        EXPECT_EQ(dialog.ExchangedPort(), c.Valid ? c.Value : 1234);
+        EXPECT_EQ(dialog.ExchangedText(), "typed %s text") << "the text is read first, in any case";
         EXPECT_EQ(catcher.Texts.size(), c.Valid ? 0u : 1u);
     }
 
-    dialog.MessageText = "back";
-    dialog.PortNumber = -17;
+    text->setText(QStringLiteral("back"));
+    port->setText(QStringLiteral("-17"));
+    ASSERT_TRUE(dialog.ExchangeData(true));
+    text->setText(QStringLiteral("other"));
+    port->setText(QStringLiteral("5"));
     EXPECT_TRUE(dialog.ExchangeData(false));
     EXPECT_EQ(text->text().toStdString(), "back");
     EXPECT_EQ(port->text().toStdString(), "-17");
@@ -225,19 +230,19 @@ TEST_F(DemoDialogTest, TextTypedIntoTheModeListChangesNothing)
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     ASSERT_TRUE(WaitForPane(dialog));
-    QLineEdit* edit = dialog.ModeList.lineEdit();
+    QLineEdit* edit = ModeListOf(dialog)->lineEdit();
     ASSERT_NE(edit, nullptr);
 
     for (const char* typed : {"Telnet", "Prefixed", "tel", "Something else"}) {
         SCOPED_TRACE(typed);
-        dialog.ModeList.setFocus();
+        ModeListOf(dialog)->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, QString::fromLatin1(typed));
         QTest::keyClick(edit, Qt::Key_Return);
         QTest::keyClick(edit, Qt::Key_Tab);  // and leave the field
-        EXPECT_EQ(dialog.DemoMode.load(), 0);
-        EXPECT_EQ(dialog.ModeList.currentIndex(), 0);
-        EXPECT_EQ(dialog.ModeList.count(), 3);
+        EXPECT_EQ(int(dialog.Core().Mode()), 0);
+        EXPECT_EQ(ModeListOf(dialog)->currentIndex(), 0);
+        EXPECT_EQ(ModeListOf(dialog)->count(), 3);
         EXPECT_EQ(Child<QLineEdit>(dialog, "PortEdit")->text().toStdString(), "2000");
         EXPECT_FALSE(PaneText(dialog).empty()) << "the pane is not emptied";
     }
@@ -260,17 +265,17 @@ TEST_F(DemoDialogTest, EnterDoesNothingInTheFieldsAndBreaksTheLineInThePane)
         QTest::keyClick(field, Qt::Key_Return);
         QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
         EXPECT_TRUE(dialog.isVisible());
-        EXPECT_EQ(dialog.ShuttingDown.load(), 0u);
+        EXPECT_FALSE(dialog.Core().IsShuttingDown());
         EXPECT_EQ(field->text(), text);
-        EXPECT_TRUE(dialog.Log.TakePending().empty()) << "nothing is logged";
+        EXPECT_TRUE(dialog.Core().Log().TakePending().empty()) << "nothing is logged";
     }
     EXPECT_EQ(PaneText(dialog), before);
 
-    dialog.LogEdit.setFocus();
-    dialog.LogEdit.moveCursor(QTextCursor::End);
-    QTest::keyClicks(&dialog.LogEdit, QStringLiteral("ab"));
-    QTest::keyClick(&dialog.LogEdit, Qt::Key_Return);
-    QTest::keyClicks(&dialog.LogEdit, QStringLiteral("cd"));
+    LogEditOf(dialog)->setFocus();
+    LogEditOf(dialog)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(LogEditOf(dialog), QStringLiteral("ab"));
+    QTest::keyClick(LogEditOf(dialog), Qt::Key_Return);
+    QTest::keyClicks(LogEditOf(dialog), QStringLiteral("cd"));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(PaneText(dialog), before + "ab\ncd");
 
@@ -291,18 +296,18 @@ TEST_F(DemoDialogTest, EveryWayOutSetsShuttingDownAndEndsTheDialog)
     const Case cases[] = {
         {"Escape in the Port field",
          [](DemoDialog& d) { QTest::keyClick(d.findChild<QLineEdit*>(QStringLiteral("PortEdit")), Qt::Key_Escape); }},
-        {"Escape in the pane", [](DemoDialog& d) { QTest::keyClick(&d.LogEdit, Qt::Key_Escape); }},
+        {"Escape in the pane", [](DemoDialog& d) { QTest::keyClick(LogEditOf(d), Qt::Key_Escape); }},
         {"the close box", [](DemoDialog& d) { d.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        DemoDialog dialog;
+        DemoDialog dialog(Options);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         c.Leave(dialog);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
-        EXPECT_EQ(dialog.ShuttingDown.load(), 1u);
+        EXPECT_TRUE(dialog.Core().IsShuttingDown());
     }
 }
 
@@ -337,8 +342,8 @@ TEST_F(DemoDialogTest, AShownWindowMovesByTheOffsetOfItsCount)
     std::vector<std::unique_ptr<DemoDialog>> running;  // all stay open, like running copies
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        DemoDialog::InstanceDirectory = c.UsableCount ? Directory : Directory + "/missing";
-        auto dialog = std::make_unique<DemoDialog>();
+        Options.InstanceDirectory = c.UsableCount ? Directory : Directory + "/missing";
+        auto dialog = std::make_unique<DemoDialog>(Options);
         dialog->move(start);
         dialog->show();
         EXPECT_EQ(dialog->pos(), c.Expected);
@@ -480,17 +485,17 @@ TEST_F(DemoDialogTest, ControlsKeepTheirStylesAndAreNamedByTheirLabels)
     EXPECT_EQ(port->text().toStdString(), "123");
 
     // The pane: editable, no wrapping, both scroll bars.
-    EXPECT_FALSE(dialog.LogEdit.isReadOnly());
-    EXPECT_EQ(dialog.LogEdit.lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(dialog.LogEdit.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(dialog.LogEdit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(LogEditOf(dialog)->isReadOnly());
+    EXPECT_EQ(LogEditOf(dialog)->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(LogEditOf(dialog)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(LogEditOf(dialog)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // The mode list holds its three items in sorted order and adds none.
     std::vector<std::string> modes;
-    for (int i = 0; i < dialog.ModeList.count(); ++i)
-        modes.push_back(dialog.ModeList.itemText(i).toStdString());
+    for (int i = 0; i < ModeListOf(dialog)->count(); ++i)
+        modes.push_back(ModeListOf(dialog)->itemText(i).toStdString());
     EXPECT_EQ(modes, (std::vector<std::string>{"Normal", "Prefixed", "Telnet"}));
-    EXPECT_EQ(dialog.ModeList.insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(ModeListOf(dialog)->insertPolicy(), QComboBox::NoInsert);
 
     // Each field is announced by its label's text; the pane is "Log".
     struct Named {
@@ -499,11 +504,11 @@ TEST_F(DemoDialogTest, ControlsKeepTheirStylesAndAreNamedByTheirLabels)
     };
     const Named named[] = {
         {"Port", port},
-        {"to Server:", &dialog.ServerAddressControl},
+        {"to Server:", ServerAddressControlOf(dialog)},
         {"Text", Child<QWidget>(dialog, "TextEdit")},
-        {"to:", &dialog.RecipientList},
-        {"bind to:", &dialog.BindList},
-        {"Demo Mode:", &dialog.ModeList},
+        {"to:", RecipientListOf(dialog)},
+        {"bind to:", BindListOf(dialog)},
+        {"Demo Mode:", ModeListOf(dialog)},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.Label);
@@ -517,7 +522,7 @@ TEST_F(DemoDialogTest, ControlsKeepTheirStylesAndAreNamedByTheirLabels)
             labels.push_back(relation.first->text(QAccessible::Name).toStdString());
         EXPECT_EQ(labels, std::vector<std::string>{n.Label});
     }
-    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(&dialog.LogEdit);
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(LogEditOf(dialog));
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->text(QAccessible::Name).toStdString(), "Log");
 }

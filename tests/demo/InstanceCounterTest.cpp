@@ -1,6 +1,6 @@
 // The count of running copies, across real processes.
-#include "demo/DemoDialog.h"
-#include "demo/InstanceCounter.h"
+#include "window/DemoDialog.h"
+#include "window/InstanceCounter.h"
 #include "tests/support/Process.h"
 
 #include <QPoint>

@@ -1,5 +1,5 @@
 // Typing an address into the dialog's "to Server:" box with real clicks and keys.
-#include "demo/IpAddressEdit.h"
+#include "window/IpAddressEdit.h"
 
 #include "tests/support/DialogFixture.h"
 

@@ -1,4 +1,5 @@
-#include "demo/MessageLog.h"
+#include "core/LogQueue.h"
+#include "window/LogPane.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -17,8 +18,8 @@
 namespace {
 
 // Print, then take what it left pending: the entry exactly as the pane will get it.
-std::string Printed(MessageLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::string Printed(MessageLog& log, const char* format, ...)
+std::string Printed(LogQueue& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Printed(LogQueue& log, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
@@ -32,14 +33,14 @@ std::string Entry(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::string entry = MessageLog::FormatEntry(format, arguments);
+    std::string entry = LogQueue::FormatEntry(format, arguments);
     va_end(arguments);
     return entry;
 }
 
 TEST(MessageLogTest, EntriesAreCutAndTheirLineBreaksNormalised)
 {
-    MessageLog log;
+    LogQueue log;
     const std::string shorter(49999, 'x');
     const std::string limit(50000, 'y');
     const std::string longer(70000, 'z');
@@ -88,7 +89,8 @@ TEST(MessageLogTest, EntriesAreCutAndTheirLineBreaksNormalised)
 TEST(MessageLogTest, ThreadedPrintsArriveWholeAndInOrder)
 {
     constexpr int EntriesPerThread = 10000;
-    MessageLog log;
+    LogQueue log;
+    LogPane consumer(log);
     QPlainTextEdit pane;
     std::atomic<int> running{2};
     auto printer = [&](char name) {
@@ -101,13 +103,13 @@ TEST(MessageLogTest, ThreadedPrintsArriveWholeAndInOrder)
     std::thread second(printer, 'B');
     // The user-interface side flushes while both threads print.
     while (running.load() > 0)
-        log.Flush(pane);
+        consumer.Flush(pane);
     first.join();
     second.join();
     // A flush takes what fits into its time slice; flush until nothing is left.
     for (int length = -1; length != pane.document()->characterCount();) {
         length = pane.document()->characterCount();
-        log.Flush(pane);
+        consumer.Flush(pane);
     }
 
     const QStringList lines = pane.toPlainText().split(u'\n');
@@ -133,7 +135,8 @@ TEST(MessageLogTest, ThreadedPrintsArriveWholeAndInOrder)
 // A shown pane, small enough that a few dozen lines scroll.
 TEST(MessageLogTest, ThreadedPrintWaitsForAFlushWhenTooMuchIsPending)
 {
-    MessageLog log;
+    LogQueue log;
+    LogPane consumer(log);
     QPlainTextEdit pane;
     const std::string line(1000, 'w');
     std::atomic<int> printed{0};
@@ -146,13 +149,13 @@ TEST(MessageLogTest, ThreadedPrintWaitsForAFlushWhenTooMuchIsPending)
     });
     // Nobody flushes: the print that takes the pending text beyond the limit does not
     // return, so the worker completes the prints that fit and no more.
-    const int stalled = int(MessageLog::PendingLimit / (line.size() + 2));
+    const int stalled = int(LogQueue::PendingLimit / (line.size() + 2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return printed.load() >= stalled; }, 30000)) << printed.load();
     QTest::qWait(100);
     EXPECT_EQ(printed.load(), stalled) << "waits while nothing is taken";
 
     log.Print("%s", "the owner's thread never waits");
-    log.Flush(pane);
+    consumer.Flush(pane);
     EXPECT_TRUE(QTest::qWaitFor([&] { return printed.load() > stalled; }, 5000)) << "a flush lets it go on";
 
     log.AllowWaiting(false);  // as when the window closes: no more waiting at all
@@ -174,7 +177,8 @@ protected:
 
     QScrollBar& Scroll() { return *Pane.verticalScrollBar(); }
 
-    MessageLog Log;
+    LogQueue Log;
+    LogPane Consumer{Log};
     QPlainTextEdit Pane;
 };
 
@@ -188,7 +192,7 @@ TEST_F(MessageLogPaneTest, FlushAppendsAtTheEndWithTheCaretThere)
 
     Log.Print("First %d", 1);
     Log.Print("Second\nline");
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), "typed\nmoreFirst 1\nSecond\nline\n");
     EXPECT_EQ(Pane.blockCount(), 5);  // one CR LF is one line break
     // A flush is not an edit of the user's: undo does not take entries back.
@@ -203,7 +207,7 @@ TEST_F(MessageLogPaneTest, FlushAppendsAtTheEndWithTheCaretThere)
     selection.setPosition(4, QTextCursor::KeepAnchor);
     Pane.setTextCursor(selection);
     Scroll().setValue(0);
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
 
     const QString text = Pane.toPlainText();
     EXPECT_TRUE(text.startsWith("typed\nmoreFirst 1\nSecond\nline\nEntry 0\n"));
@@ -219,7 +223,7 @@ TEST_F(MessageLogPaneTest, FlushWithNothingPendingLeavesThePaneAlone)
 {
     for (int i = 0; i < 100; ++i)
         Log.Print("Entry %d", i);
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     const QString text = Pane.toPlainText();
 
     QTextCursor selection = Pane.textCursor();
@@ -228,8 +232,8 @@ TEST_F(MessageLogPaneTest, FlushWithNothingPendingLeavesThePaneAlone)
     Pane.setTextCursor(selection);
     Scroll().setValue(3);
 
-    Log.Flush(Pane);
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), text);
     EXPECT_EQ(Pane.textCursor().anchor(), 8);
     EXPECT_EQ(Pane.textCursor().position(), 20);
@@ -239,21 +243,21 @@ TEST_F(MessageLogPaneTest, FlushWithNothingPendingLeavesThePaneAlone)
 TEST_F(MessageLogPaneTest, ClearKeepsPendingEntriesForTheNextFlush)
 {
     Log.Print("Old");
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     Log.Print("Pending 1");
     Log.Print("Pending 2");
 
-    MessageLog::ClearPane(Pane);
+    LogPane::Clear(Pane);
     EXPECT_EQ(Pane.toPlainText(), "");
 
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), "Pending 1\nPending 2\n");
 }
 
 TEST_F(MessageLogPaneTest, PaneLimitDropsTheOldestWholeLines)
 {
     constexpr qsizetype Limit = 100;
-    Log.SetPaneLimit(Limit);
+    Consumer.SetPaneLimit(Limit);
     auto expectNewestLines = [&](int last) {
         const QString text = Pane.toPlainText();
         EXPECT_LE(text.size(), Limit);
@@ -272,7 +276,7 @@ TEST_F(MessageLogPaneTest, PaneLimitDropsTheOldestWholeLines)
     for (int flush = 0; flush < 20; ++flush) {
         for (int i = 0; i < 3; ++i, ++line)
             Log.Print("Line %03d", line);
-        Log.Flush(Pane);
+        Consumer.Flush(Pane);
     }
     SCOPED_TRACE("small batches");
     expectNewestLines(line - 1);
@@ -280,7 +284,7 @@ TEST_F(MessageLogPaneTest, PaneLimitDropsTheOldestWholeLines)
     // One batch larger than the whole limit.
     for (int i = 0; i < 50; ++i, ++line)
         Log.Print("Line %03d", line);
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     SCOPED_TRACE("one large batch");
     expectNewestLines(line - 1);
     EXPECT_FALSE(Pane.textCursor().hasSelection());
@@ -289,19 +293,19 @@ TEST_F(MessageLogPaneTest, PaneLimitDropsTheOldestWholeLines)
     // A newest line longer than the limit stays whole, alone.
     const std::string wide(150, 'w');
     Log.Print("%s", wide.c_str());
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), QString::fromStdString(wide + "\n"));
     Log.Print("Line %03d", line);
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), QString("Line %1\n").arg(line, 3, 10, QChar('0')));
 }
 
 TEST_F(MessageLogPaneTest, PaneLimitAlsoDropsTypedLines)
 {
-    Log.SetPaneLimit(30);
+    Consumer.SetPaneLimit(30);
     Pane.setPlainText("typed line one\ntyped line two\n");
     Log.Print("Entry");
-    Log.Flush(Pane);
+    Consumer.Flush(Pane);
     EXPECT_EQ(Pane.toPlainText(), "typed line two\nEntry\n");
 }
 

@@ -26,8 +26,8 @@ TEST_F(RecipientSelectionTest, ThePickedPeerStaysSelectedWhenAnotherLeavesAndOnl
     Client b = AddClient(port);
     Client c = AddClient(port);
     ASSERT_EQ(RecipientItems(*Dialog).size(), 4u);
-    PickListItem(Dialog->RecipientList, 3);
-    ASSERT_EQ(Dialog->RecipientList.currentData().toUInt(), c.Socket);
+    PickListItem(*RecipientListOf(*Dialog), 3);
+    ASSERT_EQ(RecipientListOf(*Dialog)->currentData().toUInt(), c.Socket);
 
     a.Peer.Reset();
     // The engine moves C into A's place: All Clients, C, B.
@@ -36,8 +36,8 @@ TEST_F(RecipientSelectionTest, ThePickedPeerStaysSelectedWhenAnotherLeavesAndOnl
     const std::vector<std::pair<std::string, uint32_t>> expected = {
         {"All Clients", 0}, {ClientText(c.Socket), c.Socket}, {ClientText(b.Socket), b.Socket}};
     ASSERT_EQ(RecipientItems(*Dialog), expected);
-    EXPECT_EQ(Dialog->RecipientList.currentData().toUInt(), c.Socket);
-    EXPECT_EQ(Dialog->RecipientList.currentText().toStdString(), ClientText(c.Socket));
+    EXPECT_EQ(RecipientListOf(*Dialog)->currentData().toUInt(), c.Socket);
+    EXPECT_EQ(RecipientListOf(*Dialog)->currentText().toStdString(), ClientText(c.Socket));
 
     Send("for C");
     EXPECT_EQ(ReceiveUpTo(c.Peer.Get(), 5), "for C");
@@ -61,13 +61,13 @@ TEST_F(RecipientSelectionTest, WhenThePickedPeerItselfLeavesTheSelectionKeepsIts
         const uint16_t port = Listen();
         Client clients[3] = {AddClient(port), AddClient(port), AddClient(port)};
         ASSERT_EQ(RecipientItems(*Dialog).size(), 4u);
-        PickListItem(Dialog->RecipientList, k.PickedRow);
+        PickListItem(*RecipientListOf(*Dialog), k.PickedRow);
         clients[k.PickedRow - 1].Peer.Reset();
         ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientItems(*Dialog).size() == 3u; }, 10000));
         WaitForTicks(2);
-        EXPECT_EQ(Dialog->RecipientList.currentIndex(), k.ExpectedRow);
+        EXPECT_EQ(RecipientListOf(*Dialog)->currentIndex(), k.ExpectedRow);
 
-        const uint32_t selected = Dialog->RecipientList.currentData().toUInt();
+        const uint32_t selected = RecipientListOf(*Dialog)->currentData().toUInt();
         Send("picked");
         for (Client& client : clients) {
             if (!client.Peer)

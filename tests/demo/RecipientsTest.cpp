@@ -2,7 +2,7 @@
 #include "tests/support/DialogFixture.h"
 #include "tests/support/TestPeers.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,13 +37,13 @@ TEST_F(RecipientsTest, AServersFirstClientIsListedUnderAllClientsWhichIsSelected
 {
     const uint16_t port = Listen();
     WaitForTicks(2);
-    EXPECT_EQ(Dialog->RecipientList.count(), 0) << "a server without clients lists nothing";
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0) << "a server without clients lists nothing";
 
     const Client client = AddClient(port);
     ASSERT_NE(client.Socket, 0u);
     ASSERT_TRUE(WaitForItems(ServerItems({client.Socket})));
-    EXPECT_EQ(Dialog->RecipientList.currentIndex(), 0);
-    EXPECT_EQ(Dialog->RecipientList.currentText().toStdString(), "All Clients");
+    EXPECT_EQ(RecipientListOf(*Dialog)->currentIndex(), 0);
+    EXPECT_EQ(RecipientListOf(*Dialog)->currentText().toStdString(), "All Clients");
     // The item data is the server's own end of exactly this peer.
     EXPECT_EQ(RemotePort(int(client.Socket)), LocalPort(client.Peer.Get()));
 }
@@ -74,8 +74,8 @@ TEST_F(RecipientsTest, TheSelectionKeepsItsIndexThroughChanges)
         Client l = AddClient(port);
         Client m = AddClient(port);
         ASSERT_TRUE(WaitForItems(ServerItems({k.Socket, l.Socket, m.Socket})));
-        PickListItem(Dialog->RecipientList, c.SelectedRow);
-        ASSERT_EQ(Dialog->RecipientList.currentIndex(), c.SelectedRow);
+        PickListItem(*RecipientListOf(*Dialog), c.SelectedRow);
+        ASSERT_EQ(RecipientListOf(*Dialog)->currentIndex(), c.SelectedRow);
 
         Client n;
         switch (c.What) {
@@ -89,8 +89,8 @@ TEST_F(RecipientsTest, TheSelectionKeepsItsIndexThroughChanges)
             m.Peer.Reset();
             break;
         case Change::RebuildOnly:
-            Dialog->ConnectionsChanged = 1;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->ConnectionsChanged == 0; }, 5000));
+            Dialog->Core().NoteConnectionsChanged();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->Core().ConnectionsChangePending(); }, 5000));
             break;
         }
         std::vector<uint32_t> expected;
@@ -99,7 +99,7 @@ TEST_F(RecipientsTest, TheSelectionKeepsItsIndexThroughChanges)
         ASSERT_TRUE(WaitForItems(ServerItems(expected))) << PaneText(*Dialog);
         WaitForTicks(2);
         EXPECT_EQ(RecipientItems(*Dialog), ServerItems(expected));
-        EXPECT_EQ(Dialog->RecipientList.currentIndex(), c.ExpectedRow);
+        EXPECT_EQ(RecipientListOf(*Dialog)->currentIndex(), c.ExpectedRow);
     }
 }
 
@@ -120,8 +120,8 @@ TEST_F(RecipientsTest, AClientListsItsServerOnceTheConnectHasCompleted)
     Click(*Dialog, "ConnectButton");
     ASSERT_TRUE(WaitForLog(*Dialog, "(waiting for FD_CONNECT)"));
     WaitForTicks(4);
-    ASSERT_EQ(Dialog->Engine.GetState(), uint32_t(StateClient)) << PaneText(*Dialog);
-    EXPECT_EQ(Dialog->RecipientList.count(), 0) << "a connect in progress lists nothing";
+    ASSERT_EQ(Dialog->Core().Engine().GetState(), uint32_t(StateClient)) << PaneText(*Dialog);
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0) << "a connect in progress lists nothing";
 
     // Free the backlog; the dialog's connect gets in at its next retry.
     std::vector<Fd> accepted;
@@ -129,15 +129,15 @@ TEST_F(RecipientsTest, AClientListsItsServerOnceTheConnectHasCompleted)
         pollfd ready{listener.Get(), POLLIN, 0};
         if (poll(&ready, 1, 0) > 0)
             accepted.push_back(AcceptOne(listener));
-        return Dialog->RecipientList.count() != 0;
+        return RecipientListOf(*Dialog)->count() != 0;
     };
     ASSERT_TRUE(QTest::qWaitFor(connected, 15000)) << PaneText(*Dialog);
     ASSERT_TRUE(WaitForLog(*Dialog, "Server (127.0.0.1) --> FD_CONNECT "));
     ASSERT_EQ(RecipientItems(*Dialog).size(), 1u);
     const auto [text, socket] = RecipientItems(*Dialog)[0];
     EXPECT_EQ(text, "Server (127.0.0.1)");
-    EXPECT_EQ(Dialog->RecipientList.currentIndex(), 0);
-    EXPECT_EQ(Dialog->FormatPeer(socket), "Server (127.0.0.1)");
+    EXPECT_EQ(RecipientListOf(*Dialog)->currentIndex(), 0);
+    EXPECT_EQ(Dialog->Core().FormatPeer(socket), "Server (127.0.0.1)");
     // The item data is the dialog's end of one of the accepted connections.
     bool found = false;
     for (const Fd& peer : accepted)
@@ -153,11 +153,11 @@ TEST_F(RecipientsTest, CloseSocketEmptiesTheListAtOnceAndForGood)
     ASSERT_TRUE(WaitForItems(ServerItems({first.Socket, second.Socket})));
 
     Click(*Dialog, "CloseButton");
-    EXPECT_EQ(Dialog->RecipientList.count(), 0) << "emptied by the command itself";
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0) << "emptied by the command itself";
     ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening."));
     WaitForTicks(3);
-    EXPECT_EQ(Dialog->RecipientList.count(), 0);
-    EXPECT_EQ(Dialog->ConnectionsChanged.load(), 0u);
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0);
+    EXPECT_FALSE(Dialog->Core().ConnectionsChangePending());
 }
 
 TEST_F(RecipientsTest, AModeChangeWhileConnectedEmptiesTheListAtALaterTick)
@@ -167,21 +167,21 @@ TEST_F(RecipientsTest, AModeChangeWhileConnectedEmptiesTheListAtALaterTick)
     ASSERT_TRUE(WaitForItems(ServerItems({client.Socket})));
 
     ChooseMode(*Dialog, "Prefixed");
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 0u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 0; }, 10000));
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 0; }, 10000));
     ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening."));
     WaitForTicks(3);
-    EXPECT_EQ(Dialog->RecipientList.count(), 0);
+    EXPECT_EQ(RecipientListOf(*Dialog)->count(), 0);
 }
 
 TEST_F(RecipientsTest, FormatPeerNamesThePeerByRoleAndSnapshot)
 {
-    EXPECT_EQ(Dialog->FormatPeer(0x1A4), "Server (0.0.0.0)") << "nothing open";
+    EXPECT_EQ(Dialog->Core().FormatPeer(0x1A4), "Server (0.0.0.0)") << "nothing open";
     const uint16_t port = Listen();
-    EXPECT_EQ(Dialog->FormatPeer(0x1A4), "Client 1A4 (0.0.0.0)") << "not in the snapshot";
+    EXPECT_EQ(Dialog->Core().FormatPeer(0x1A4), "Client 1A4 (0.0.0.0)") << "not in the snapshot";
     const Client client = AddClient(port);
-    EXPECT_EQ(Dialog->FormatPeer(client.Socket), ClientText(client.Socket));
-    EXPECT_EQ(Dialog->FormatPeer(0x1A4), "Client 1A4 (0.0.0.0)");
+    EXPECT_EQ(Dialog->Core().FormatPeer(client.Socket), ClientText(client.Socket));
+    EXPECT_EQ(Dialog->Core().FormatPeer(0x1A4), "Client 1A4 (0.0.0.0)");
 }
 
 // Up to 62 clients connect and leave (orderly or with a reset) in a seeded random order
@@ -198,7 +198,7 @@ TEST_F(RecipientsTest, ThreadedListFollows62ClientsComingAndGoing)
     std::vector<Peer> peers;
 
     const auto settled = [&] {
-        if (Dialog->ConnectionsChanged.load() != 0 || Dialog->Engine.GetSocketCount() != peers.size() + 1)
+        if (Dialog->Core().ConnectionsChangePending() || Dialog->Core().Engine().GetSocketCount() != peers.size() + 1)
             return false;
         const Items items = RecipientItems(*Dialog);
         if (peers.empty())  // the last leaver's rebuild may still find the server connected
@@ -213,7 +213,7 @@ TEST_F(RecipientsTest, ThreadedListFollows62ClientsComingAndGoing)
         }
         for (const Peer& peer : peers)
             held.insert(LocalPort(peer.Connection.Get()));
-        return listed == held && Dialog->ConnectedSockets.Count() == peers.size();
+        return listed == held && Dialog->Core().Snapshot().Count() == peers.size();
     };
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
@@ -243,13 +243,13 @@ TEST_F(RecipientsTest, ThreadedListFollows62ClientsComingAndGoing)
                 QTest::qWait(int(random() % 15));  // let ticks rebuild in the middle of changes
         }
         ASSERT_TRUE(QTest::qWaitFor(settled, 10000))
-            << "round " << rounds << ": " << peers.size() << " peers, " << Dialog->RecipientList.count()
-            << " items, engine count " << Dialog->Engine.GetSocketCount() << "\n"
+            << "round " << rounds << ": " << peers.size() << " peers, " << RecipientListOf(*Dialog)->count()
+            << " items, engine count " << Dialog->Core().Engine().GetSocketCount() << "\n"
             << PaneText(*Dialog);
         WaitForTicks(2);
         ASSERT_TRUE(settled()) << "round " << rounds;
         if (rounds == 0) {
-            EXPECT_EQ(Dialog->RecipientList.count(), int(MaxClients) + 1);
+            EXPECT_EQ(RecipientListOf(*Dialog)->count(), int(MaxClients) + 1);
         }
         ++rounds;
     }

@@ -4,7 +4,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QFile>
 
@@ -94,7 +94,7 @@ protected:
         Click(*Dialog, "ConnectButton");
         Fd accepted = AcceptOne(listener);
         EXPECT_TRUE(accepted);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 1; }, 10000)) << PaneText(*Dialog);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 1; }, 10000)) << PaneText(*Dialog);
         return accepted;
     }
     // Types the text into the "Text" edit, as a user does.
@@ -165,7 +165,7 @@ TEST_F(SendCommandTest, TheTypedTextIsLoggedAsTypedAndSentWithItsEscapesAndFrami
         if (c.Mode != mode) {
             mode = c.Mode;
             ChooseMode(*Dialog, QString::fromLatin1(c.Mode));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 0; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 0; }, 10000));
             port = Listen();
             client = AddClient(port);
         }
@@ -211,14 +211,14 @@ TEST_F(SendCommandTest, ThreadedAllClientsGoesOnPastAClientThatHasGone)
     Client first = AddClient(port);
     Client second = AddClient(port);
     Client third = AddClient(port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 4; }, 10000));
-    ASSERT_EQ(Dialog->RecipientList.currentIndex(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 4; }, 10000));
+    ASSERT_EQ(RecipientListOf(*Dialog)->currentIndex(), 0);
 
     TestPeers::Reset(second.Peer);
     // Wait without the event loop, so that no tick renews the snapshot meanwhile.
-    WaitUntil([&] { return Dialog->Engine.GetSocketCount() == 3; });
-    ASSERT_EQ(Dialog->Engine.GetSocketCount(), 3u) << "the engine removed the reset connection";
-    ASSERT_EQ(Dialog->ConnectedSockets.Count(), 3u) << "the snapshot still lists it";
+    WaitUntil([&] { return Dialog->Core().Engine().GetSocketCount() == 3; });
+    ASSERT_EQ(Dialog->Core().Engine().GetSocketCount(), 3u) << "the engine removed the reset connection";
+    ASSERT_EQ(Dialog->Core().Snapshot().Count(), 3u) << "the snapshot still lists it";
     ClickSendNow();
 
     ASSERT_TRUE(WaitForLog(*Dialog, "Sending 11 Bytes to " + ClientText(third.Socket)));
@@ -232,7 +232,7 @@ TEST_F(SendCommandTest, ThreadedAllClientsGoesOnPastAClientThatHasGone)
     EXPECT_EQ(ReceiveUpTo(third.Peer.Get(), 11), "Hello World");
     WaitForTicks(3);
     EXPECT_EQ(PaneText(*Dialog).find("Socket(s) closed."), std::string::npos) << PaneText(*Dialog);
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 3u) << "the listener and two clients";
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 3u) << "the listener and two clients";
     EXPECT_TRUE(ConnectToLoopback(port)) << "the server still listens";
 }
 
@@ -289,8 +289,8 @@ TEST_F(SendCommandTest, ThreadedAllClientsGoesOnAfterASendThatWasOnlyStarted)
     Client first = AddClient(port);
     Client second = Accept(ConnectSmallWindow(port));
     Client third = AddClient(port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 4; }, 10000));
-    ASSERT_EQ(Dialog->RecipientList.currentIndex(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 4; }, 10000));
+    ASSERT_EQ(RecipientListOf(*Dialog)->currentIndex(), 0);
 
     // The first and the third client read everything until the server closes.
     Reader firstReader(first.Peer.Get());
@@ -330,7 +330,7 @@ TEST_F(SendCommandTest, ThreadedAClientWhoseOnlyConnectionFailsInTheSendIsAbando
     ASSERT_TRUE(listener);
     Fd server = ConnectDialog(listener, port);
     ASSERT_TRUE(WaitForLog(*Dialog, "Server (127.0.0.1) --> FD_CONNECT "));
-    const uint32_t socket = Dialog->RecipientList.itemData(0).toUInt();
+    const uint32_t socket = RecipientListOf(*Dialog)->itemData(0).toUInt();
     ASSERT_EQ(shutdown(int(socket), SHUT_WR), 0);
 
     ClickSend();
@@ -341,7 +341,7 @@ TEST_F(SendCommandTest, ThreadedAClientWhoseOnlyConnectionFailsInTheSendIsAbando
     EXPECT_NE(pane.find(expected), std::string::npos) << pane;
     EXPECT_EQ(pane.find("Socket(s) closed."), std::string::npos) << pane;
     EXPECT_LT(pane.find(expected), pane.find("Connection abandoned."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 0; }, 10000));
 }
 
 // Python's HTTP server, a program of its own, answers a request typed with escapes; the
@@ -363,7 +363,7 @@ TEST_F(SendCommandTest, AClientInTelnetModeTalksToAnHttpServer)
     SetField(*Dialog, "PortEdit", QString::number(port));
     Click(*Dialog, "ConnectButton");
     ASSERT_TRUE(WaitForLog(*Dialog, "Server (127.0.0.1) --> FD_CONNECT "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 1; }, 10000));
     Type("GET / HTTP/1.0\\r\\n\\r\\n");
     ClickSend();
     EXPECT_TRUE(WaitForLog(*Dialog, "Sending 18 Bytes to Server (127.0.0.1): 'GET / HTTP/1.0\\r\\n\\r\\n'\n"));
@@ -405,8 +405,8 @@ TEST_F(SendCommandTest, AServerInTelnetModeTalksToTheTelnetClient)
     ASSERT_TRUE(QTest::qWaitFor(lineArrived, 10000)) << PaneText(*Dialog);
     ASSERT_EQ(AcceptedSockets(*Dialog).size(), 1u);
     const uint32_t socket = AcceptedSockets(*Dialog)[0];
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog->RecipientList.count() == 2; }, 10000));
-    ASSERT_EQ(Dialog->RecipientList.currentText(), "All Clients");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 2; }, 10000));
+    ASSERT_EQ(RecipientListOf(*Dialog)->currentText(), "All Clients");
 
     Type("reply from the server\\r\\n");
     ClickSend();

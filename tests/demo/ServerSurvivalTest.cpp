@@ -5,7 +5,7 @@
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QCoreApplication>
 
@@ -64,7 +64,7 @@ TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
         // Every tick may rebuild the list; a click right after one finds the churner listed
         // and maybe gone already.
         QTest::qWait(DemoDialog::UiTimerPeriodMs + i % 3 * 10);
-        withChurner += Dialog->RecipientList.count() > 3;
+        withChurner += RecipientListOf(*Dialog)->count() > 3;
         Click(*Dialog, "SendButton");
     }
     churn.Kill();

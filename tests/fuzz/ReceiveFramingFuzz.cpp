@@ -3,10 +3,11 @@
 // sizes; after every read the routine runs, its invariants are checked, and Prefixed and
 // Telnet are compared with a plain message-by-message reader that converts and shifts the
 // whole memory on every pass: the log and the kept bytes must be the same.
-#include "demo/ReceiveFraming.h"
+#include "core/ReceiveFraming.h"
 
-#include "demo/MessageLog.h"
-#include "demo/TextHelpers.h"
+#include "core/Datablock.h"
+#include "core/LogQueue.h"
+#include "core/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
 #include "tests/support/BufferText.h"
 
@@ -34,19 +35,14 @@ void Check(bool condition, const char* what)
     }
 }
 
-uint32_t Blocksize(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 // Prefixed, one RemoveFront per datablock.
-[[maybe_unused]] void PlainPrefixed(MemoryBuffer& m, MessageLog& log, uint32_t limit)
+[[maybe_unused]] void PlainPrefixed(MemoryBuffer& m, LogQueue& log, uint32_t limit)
 {
     for (;;) {
         const uint32_t n = m.Length();
         if (n < 4)
             return;
-        const uint32_t blocksize = Blocksize(m.Data());
+        const uint32_t blocksize = ReadBlocksize(m.Data());
         if (blocksize < 4) {
             log.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
             m.RemoveFront(n);
@@ -68,7 +64,7 @@ uint32_t Blocksize(const uint8_t* bytes)
 }
 
 // Telnet, converting the whole memory anew on every pass.
-[[maybe_unused]] void PlainTelnet(MemoryBuffer& m, MessageLog& log, uint32_t limit)
+[[maybe_unused]] void PlainTelnet(MemoryBuffer& m, LogQueue& log, uint32_t limit)
 {
     for (;;) {
         const uint32_t n = m.Length();
@@ -106,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     MemoryBuffer memory;
     MemoryBuffer plainMemory;
-    MessageLog log;
-    MessageLog plainLog;
+    LogQueue log;
+    LogQueue plainLog;
     while (input.remaining_bytes() > 0) {
         const size_t readSize = input.ConsumeIntegralInRange<size_t>(0, 512);
         const std::vector<uint8_t> read = input.ConsumeBytes<uint8_t>(readSize);
@@ -126,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReceivePrefixed(memory, log, limit);
         PlainPrefixed(plainMemory, plainLog, limit);
         if (memory.Length() >= 4) {
-            const uint32_t blocksize = Blocksize(memory.Data());
+            const uint32_t blocksize = ReadBlocksize(memory.Data());
             Check(blocksize >= 4 && blocksize <= limit && blocksize > memory.Length(),
                   "Prefixed keeps only a partial, acceptable datablock");
         }

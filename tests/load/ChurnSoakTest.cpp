@@ -264,19 +264,14 @@ protected:
     {
         DialogFixture::SetUp();
         UseAddresses({Loopback()}, 0);
-        DemoDialog::ServerIdleSeconds = IdleSeconds;
-    }
-    void TearDown() override
-    {
-        DemoDialog::ServerIdleSeconds = 300;
-        DialogFixture::TearDown();
+        Options.Core.ServerIdleSeconds = IdleSeconds;
     }
 };
 
 TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
 {
     const HangGuard guard("the churn soak", std::chrono::duration_cast<std::chrono::seconds>(SoakTime) + 300s);
-    DemoDialog dialog;
+    DemoDialog dialog(Options);
     dialog.show();
     ChooseMode(dialog, QStringLiteral("Telnet"));  // lines: every client line is one entry
     const uint16_t port = FreePort();
@@ -298,7 +293,7 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
     };
     {
         Fd client = ConnectToLoopback(port);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.RecipientList.count() == 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(dialog)->count() == 2; }, 10000));
         ASSERT_TRUE(SendAll(client.Get(), "warm-up\n"));
         ASSERT_TRUE(WaitForLog(dialog, "Received entire line: 'warm-up'"));
         sendToAllClients();
@@ -308,7 +303,7 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
         EXPECT_EQ(ReadToEnd(client.Get(), rest, 10s), SeenEnd::OrderlyClose);
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return dialog.Engine.GetSocketCount() == 1 && dialog.RecipientList.count() <= 1; }, 10000));
+        [&] { return dialog.Core().Engine().GetSocketCount() == 1 && RecipientListOf(dialog)->count() <= 1; }, 10000));
     WaitForTicks(3);
     Click(dialog, "ClearButton");
     WaitForTicks(2);
@@ -340,17 +335,17 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
     // then listens again.
     QObject context;
     QObject::connect(
-        &dialog.LogEdit, &QPlainTextEdit::textChanged, &context,
+        LogEditOf(dialog), &QPlainTextEdit::textChanged, &context,
         [&] {
             const auto now = Clock::now();
             if (!sending(now) || now - lastSend < SendPeriod)
                 return;
             lastSend = now;
-            if (dialog.RecipientList.count() > 0 && dialog.RecipientList.currentData().toUInt() != 0)
+            if (RecipientListOf(dialog)->count() > 0 && RecipientListOf(dialog)->currentData().toUInt() != 0)
                 ++notAllClients;
-            const bool open = dialog.Engine.GetSocketCount() != 0;
+            const bool open = dialog.Core().Engine().GetSocketCount() != 0;
             sendToAllClients();
-            if (open && dialog.Engine.GetSocketCount() == 0) {
+            if (open && dialog.Core().Engine().GetSocketCount() == 0) {
                 cuts.emplace_back(now, Clock::now());
                 ++sendsThatClosed;
             }
@@ -360,7 +355,7 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
     auto lastOpen = start;
     auto keepServing = [&] {
         const auto now = Clock::now();
-        if (dialog.Engine.GetSocketCount() != 0) {
+        if (dialog.Core().Engine().GetSocketCount() != 0) {
             lastOpen = now;
             return;
         }
@@ -395,7 +390,7 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             keepServing();
-            return dialog.Engine.GetSocketCount() == 1 && dialog.RecipientList.count() <= 1;
+            return dialog.Core().Engine().GetSocketCount() == 1 && RecipientListOf(dialog)->count() <= 1;
         },
         20000));
     WaitForTicks(6);
@@ -412,9 +407,9 @@ TEST_F(ChurnSoakTest, ClientsComeAndGoAndTheProgramEndsAsItBegan)
     if (MeasureMemory) {
         EXPECT_LT(memoryAfter, memoryBefore + MemoryMargin);
     }
-    EXPECT_EQ(dialog.Engine.GetSocketCount(), 1u) << "the listener alone";
+    EXPECT_EQ(dialog.Core().Engine().GetSocketCount(), 1u) << "the listener alone";
     SocketIpList connected(256, 256);
-    EXPECT_EQ(dialog.Engine.GetConnectedSockets(connected), 0u);
+    EXPECT_EQ(dialog.Core().Engine().GetConnectedSockets(connected), 0u);
     EXPECT_EQ(connected.Count(), 0u);
     const auto items = RecipientItems(dialog);
     EXPECT_TRUE(items.empty() || (items.size() == 1 && items[0].first == "All Clients" && items[0].second == 0u));

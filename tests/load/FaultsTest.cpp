@@ -56,7 +56,7 @@ protected:
     static Fd ListedClient(DemoDialog& dialog, Fd client)
     {
         EXPECT_TRUE(client);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.RecipientList.count() >= 2; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(dialog)->count() >= 2; }, 10000));
         return client;
     }
     static void ClickSend(DemoDialog& dialog, const std::string& text)
@@ -97,7 +97,7 @@ TEST_F(FaultsTest, WorkerSurvivesAResetInTheMiddleOfAPendingRemainder)
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         ++round;
         SCOPED_TRACE(testing::Message() << "reads a part " << c.ReadsAPart << ", keeps clicking " << c.KeepClicking);
-        DemoDialog dialog;
+        DemoDialog dialog(Options);
         dialog.show();
         const uint16_t port = FreePort();
         Listen(dialog, port);
@@ -144,8 +144,8 @@ TEST_F(FaultsTest, WorkerSurvivesAResetInTheMiddleOfAPendingRemainder)
             // connection and everything was closed.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return (dialog.Engine.GetSocketCount() == 1 && dialog.RecipientList.count() <= 1) ||
-                           (dialog.Engine.GetSocketCount() == 0 &&
+                    return (dialog.Core().Engine().GetSocketCount() == 1 && RecipientListOf(dialog)->count() <= 1) ||
+                           (dialog.Core().Engine().GetSocketCount() == 0 &&
                             PaneText(dialog).find("Stop Listening.") != std::string::npos);
                 },
                 20000));
@@ -174,7 +174,7 @@ TEST_F(FaultsTest, WorkerSurvivesAResetInTheMiddleOfAPendingRemainder)
 // texts that were not refused arrive, whole and in order.
 TEST_F(FaultsTest, WorkerKeepsAPeerThatNeverReadsAndTheWindowKeepsTicking)
 {
-    DemoDialog dialog;
+    DemoDialog dialog(Options);
     dialog.show();
     const uint16_t port = FreePort();
     Listen(dialog, port);
@@ -207,7 +207,7 @@ TEST_F(FaultsTest, WorkerKeepsAPeerThatNeverReadsAndTheWindowKeepsTicking)
     EXPECT_GE(refused, size_t(Clicks / 2));
     EXPECT_EQ(Count(pane, " -> Error "), 0u);
     EXPECT_EQ(Count(pane, "Socket(s) closed."), 0u);
-    EXPECT_EQ(dialog.Engine.GetSocketCount(), 2u);
+    EXPECT_EQ(dialog.Core().Engine().GetSocketCount(), 2u);
 
     std::string expected;
     for (size_t i = 0; i < sent - refused; ++i)
@@ -230,7 +230,7 @@ TEST_F(FaultsTest, WorkerEndsWhenTheWindowEndsInAFlood)
         for (int round = 0; round < 3; ++round) {
             const int mode = round;
             SCOPED_TRACE(testing::Message() << "way " << int(way) << ", mode " << mode);
-            auto dialog = std::make_unique<DemoDialog>();
+            auto dialog = std::make_unique<DemoDialog>(Options);
             dialog->show();
             if (mode != 0)
                 ChooseMode(*dialog, ModeNames[mode]);
@@ -254,8 +254,8 @@ TEST_F(FaultsTest, WorkerEndsWhenTheWindowEndsInAFlood)
             }
             if (way != WayOut::Destruction) {
                 EXPECT_FALSE(dialog->isVisible());
-                EXPECT_EQ(dialog->ShuttingDown.load(), 1u);
-                EXPECT_EQ(dialog->Engine.GetSocketCount(), 0u) << "the engine closes with the window";
+                EXPECT_TRUE(dialog->Core().IsShuttingDown());
+                EXPECT_EQ(dialog->Core().Engine().GetSocketCount(), 0u) << "the engine closes with the window";
             }
             dialog.reset();
             EXPECT_TRUE(flood.WaitUntilRefused(std::chrono::seconds(20))) << "the connection went with the window";
@@ -272,7 +272,7 @@ TEST_F(FaultsTest, WorkerEndsWithStopListeningOnAModeChangeInAFlood)
     for (int from = 0; from < 3; ++from) {
         const int to = (from + 1) % 3;
         SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
-        DemoDialog dialog;
+        DemoDialog dialog(Options);
         dialog.show();
         if (from != 0)
             ChooseMode(dialog, ModeNames[from]);
@@ -285,11 +285,11 @@ TEST_F(FaultsTest, WorkerEndsWithStopListeningOnAModeChangeInAFlood)
 
         // A line of the test's own marks what the pane held before the change.
         const QString marker = QStringLiteral("--- before the change ---");
-        dialog.LogEdit.appendPlainText(marker);
+        LogEditOf(dialog)->appendPlainText(marker);
         {
             const HangGuard guard("a mode change in a flood", std::chrono::seconds(60));
             ChooseMode(dialog, ModeNames[to]);
-            EXPECT_EQ(dialog.DemoMode.load(), to);
+            EXPECT_EQ(int(dialog.Core().Mode()), to);
             EXPECT_TRUE(flood.WaitUntilRefused(std::chrono::seconds(20))) << "the change closed the connection";
             ASSERT_TRUE(WaitForLog(dialog, "Stop Listening.", 30000));
         }
@@ -298,8 +298,8 @@ TEST_F(FaultsTest, WorkerEndsWithStopListeningOnAModeChangeInAFlood)
         const std::string pane = PaneText(dialog);
         EXPECT_EQ(pane.find(marker.toStdString()), std::string::npos) << "the pane was emptied";
         EXPECT_EQ(Count(pane, "Socket(s) closed."), 0u) << "the engine's own close, not Close Socket";
-        EXPECT_EQ(dialog.Engine.GetSocketCount(), 0u);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.RecipientList.count() == 0; }, 5000));
+        EXPECT_EQ(dialog.Core().Engine().GetSocketCount(), 0u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(dialog)->count() == 0; }, 5000));
         EXPECT_EQ(dialog.windowTitle().toStdString(), DemoDialog::WindowTitle);
 
         // The next server frames in the new mode.
@@ -318,7 +318,7 @@ TEST_F(FaultsTest, WorkerEndsWithStopListeningOnAModeChangeInAFlood)
 // Listen, and the second presses find nothing open.
 TEST_F(FaultsTest, WorkerRestartsCleanlyWhenCloseSocketIsPressedAgainAndAgain)
 {
-    DemoDialog dialog;
+    DemoDialog dialog(Options);
     dialog.show();
     const uint16_t port = FreePort();
     Listen(dialog, port);
@@ -410,8 +410,8 @@ TEST_F(FaultsTest, WorkerRestartsCleanlyWhenCloseSocketIsPressedAgainAndAgain)
         expected += "LCF";
     EXPECT_EQ(order, expected);
 
-    EXPECT_EQ(dialog.Engine.GetSocketCount(), 0u);
-    EXPECT_EQ(dialog.RecipientList.count(), 0);
+    EXPECT_EQ(dialog.Core().Engine().GetSocketCount(), 0u);
+    EXPECT_EQ(RecipientListOf(dialog)->count(), 0);
     EXPECT_EQ(dialog.windowTitle().toStdString(), DemoDialog::WindowTitle);
 }
 

@@ -39,7 +39,7 @@ protected:
     void Flood(int mode)
     {
         UseAddresses({Loopback()}, 0);
-        DemoDialog dialog;
+        DemoDialog dialog(Options);
         dialog.show();
         if (mode != 0)
             ChooseMode(dialog, mode == 1 ? QStringLiteral("Prefixed") : QStringLiteral("Telnet"));
@@ -66,13 +66,13 @@ protected:
 
         TickProbe probe;
         const bool finished = QTest::qWaitFor(
-            [&] { return sent && dialog.Engine.GetSocketCount() == 1; }, 600000);
+            [&] { return sent && dialog.Core().Engine().GetSocketCount() == 1; }, 600000);
         const qint64 longestGap = probe.LongestGapMs();
         peer.join();
         ASSERT_TRUE(finished);
         // Ticks move what is still pending, a time slice each, until nothing more comes.
-        for (uint64_t shown = ~0ull; shown != dialog.Log.LinesShown();) {
-            shown = dialog.Log.LinesShown();
+        for (uint64_t shown = ~0ull; shown != dialog.LinesShown();) {
+            shown = dialog.LinesShown();
             WaitForTicks(3);
         }
 
@@ -95,7 +95,7 @@ protected:
         if (mode != 0) {
             EXPECT_EQ(numbers.back(), messages - 1) << "the last message reached the pane";
         }
-        EXPECT_GE(dialog.Log.LinesShown(), uint64_t(mode == 0 ? FloodBytes / 65536 : messages));
+        EXPECT_GE(dialog.LinesShown(), uint64_t(mode == 0 ? FloodBytes / 65536 : messages));
     }
 };
 

@@ -59,7 +59,7 @@ TEST_F(ReceiveMemoryTest, ClientsThatStayAfterOneBigDatablockEachHoldNoMemoryFor
         staying.push_back(std::move(peer));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientItems(*Dialog).size() == size_t(Clients) + 1; }, 10000));
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), uint32_t(Clients) + 1) << "every client stayed";
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), uint32_t(Clients) + 1) << "every client stayed";
 
     const uint64_t after = ProcessStatusBytes("VmRSS:");
     std::printf("resident memory before %llu MiB, after %d clients %llu MiB\n",

@@ -4,8 +4,8 @@
 #include "tests/support/TestPeers.h"
 #include "tests/support/LoadHelpers.h"
 
-#include "demo/ReceiveBudget.h"
-#include "demo/ReceiveFraming.h"
+#include "core/ReceiveBudget.h"
+#include "core/ReceiveFraming.h"
 
 #include <QElapsedTimer>
 
@@ -60,7 +60,7 @@ TEST_F(UnfinishedMessagesTest, SixtyTwoOpenLinesStayWithinTheBudget)
         std::to_string(MaxUnfinishedBytes) + " Bytes unfinished.";
     EXPECT_GT(Count(pane, discarded), 0u);
     EXPECT_EQ(pane.find("Stop Listening."), std::string::npos);
-    EXPECT_EQ(Dialog->Engine.GetSocketCount(), 63u);
+    EXPECT_EQ(Dialog->Core().Engine().GetSocketCount(), 63u);
     if (Measure) {
         const uint64_t peak = ProcessStatusBytes("VmHWM:");
         EXPECT_LT(peak, before + MaxUnfinishedBytes + (96u << 20))

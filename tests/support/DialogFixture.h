@@ -1,7 +1,7 @@
 #pragma once
 // The real dialog, offscreen, and what its tests share: waiting for the pane, finding
 // controls, catching message boxes, choosing a mode as a user does.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
@@ -29,15 +29,32 @@
 #include <utility>
 #include <vector>
 
+// The dialog's controls, found by their object names.
+template <typename T>
+T* Named(const DemoDialog& dialog, const char* name)
+{
+    T* child = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+inline QComboBox* ModeListOf(const DemoDialog& dialog) { return Named<QComboBox>(dialog, "ModeList"); }
+inline QComboBox* BindListOf(const DemoDialog& dialog) { return Named<QComboBox>(dialog, "BindList"); }
+inline QComboBox* RecipientListOf(const DemoDialog& dialog) { return Named<QComboBox>(dialog, "RecipientList"); }
+inline QPlainTextEdit* LogEditOf(const DemoDialog& dialog) { return Named<QPlainTextEdit>(dialog, "LogEdit"); }
+inline IpAddressEdit* ServerAddressControlOf(const DemoDialog& dialog)
+{
+    return Named<IpAddressEdit>(dialog, "ServerAddressControl");
+}
+
 inline std::string PaneText(const DemoDialog& dialog)
 {
-    return dialog.LogEdit.toPlainText().toStdString();
+    return LogEditOf(dialog)->toPlainText().toStdString();
 }
 
 // Runs the event loop until the pane shows something (the first flush).
 inline bool WaitForPane(const DemoDialog& dialog)
 {
-    return QTest::qWaitFor([&dialog] { return !dialog.LogEdit.document()->isEmpty(); }, 10000);
+    return QTest::qWaitFor([&dialog] { return !LogEditOf(dialog)->document()->isEmpty(); }, 10000);
 }
 
 // Runs the event loop until the window's timer has ticked `ticks` times, however slow the
@@ -56,9 +73,7 @@ inline void WaitForTicks(int ticks)
 template <typename T>
 T* Child(DemoDialog& dialog, const char* name)
 {
-    T* child = dialog.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return Named<T>(dialog, name);
 }
 
 inline QLabel* LabelWithText(DemoDialog& dialog, const QString& text)
@@ -172,17 +187,11 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Directory.empty());
-        DemoDialog::InstanceDirectory = Directory;
-        DemoDialog::LocalAddressSource = nullptr;
+        Options.InstanceDirectory = Directory;
     }
-    void TearDown() override
+    void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
     {
-        DemoDialog::InstanceDirectory.clear();
-        DemoDialog::LocalAddressSource = nullptr;
-    }
-    static void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
-    {
-        DemoDialog::LocalAddressSource = [addresses, result](SocketIpList& list) {
+        Options.Core.LocalAddressSource = [addresses, result](SocketIpList& list) {
             list.Clear();
             for (uint32_t address : addresses)
                 list.Add(0, address);
@@ -192,6 +201,8 @@ protected:
 
     TempDirectory Temporary{"DialogFixture"};  // removed after TearDown, with the fixture
     const std::string Directory = Temporary.Path;
+    // What each new dialog is given.
+    DialogOptions Options;
 };
 
 // The sockets of the "Client %X (127.0.0.1) --> FD_ACCEPT " lines in the pane, in order.
@@ -213,8 +224,8 @@ inline std::vector<uint32_t> AcceptedSockets(const DemoDialog& dialog)
 inline std::vector<std::pair<std::string, uint32_t>> RecipientItems(const DemoDialog& dialog)
 {
     std::vector<std::pair<std::string, uint32_t>> items;
-    for (int i = 0; i < dialog.RecipientList.count(); ++i)
-        items.emplace_back(dialog.RecipientList.itemText(i).toStdString(), dialog.RecipientList.itemData(i).toUInt());
+    for (int i = 0; i < RecipientListOf(dialog)->count(); ++i)
+        items.emplace_back(RecipientListOf(dialog)->itemText(i).toStdString(), RecipientListOf(dialog)->itemData(i).toUInt());
     return items;
 }
 
@@ -233,9 +244,9 @@ inline void PickListItem(QComboBox& list, int row)
 // Picks a mode the way a user does.
 inline void ChooseMode(DemoDialog& dialog, const QString& text)
 {
-    const int row = dialog.ModeList.findText(text);
+    const int row = ModeListOf(dialog)->findText(text);
     ASSERT_GE(row, 0);
-    PickListItem(dialog.ModeList, row);
+    PickListItem(*ModeListOf(dialog), row);
 }
 
 // The name the server gives a client on 127.0.0.1.
@@ -261,12 +272,11 @@ protected:
     void TearDown() override
     {
         Dialog.reset();
-        DialogFixture::TearDown();
     }
     void NewDialog()
     {
         Dialog.reset();
-        Dialog = std::make_unique<DemoDialog>();
+        Dialog = std::make_unique<DemoDialog>(Options);
         Dialog->show();
     }
     // Starts the server on a free port.

@@ -2,7 +2,7 @@
 // What the flood and fault tests, and the whole-program benchmark, share: the messages a
 // flooding peer sends, whether the build is instrumented, the process's memory (in
 // Process.h), and a probe of the window's timer.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 #include "tests/support/Process.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "demo/InstanceCounter.h"
+#include "window/InstanceCounter.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

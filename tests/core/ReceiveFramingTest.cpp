@@ -1,8 +1,8 @@
 // The receive routines of the demo modes, fed through real MemoryBuffers and read back
 // through the real message log.
-#include "demo/ReceiveFraming.h"
+#include "core/ReceiveFraming.h"
 
-#include "demo/MessageLog.h"
+#include "core/LogQueue.h"
 #include "engine/MemoryBuffer.h"
 #include "tests/support/BufferText.h"
 
@@ -64,7 +64,7 @@ struct FramingCase {
     std::string ExpectedKept;
 };
 
-using Routine = void (*)(MemoryBuffer&, MessageLog&);
+using Routine = void (*)(MemoryBuffer&, LogQueue&);
 
 void RunCases(Routine routine, const std::vector<FramingCase>& cases)
 {
@@ -72,16 +72,16 @@ void RunCases(Routine routine, const std::vector<FramingCase>& cases)
         SCOPED_TRACE(c.Name);
         MemoryBuffer memory;
         Fill(memory, c.Input);
-        MessageLog log;
+        LogQueue log;
         routine(memory, log);
         EXPECT_EQ(log.TakePending(), c.ExpectedLog);
         EXPECT_EQ(Contents(memory), c.ExpectedKept);
     }
 }
 
-void Normal(MemoryBuffer& memory, MessageLog& log) { ReceiveNormal(memory, log); }
-void Prefixed(MemoryBuffer& memory, MessageLog& log) { ReceivePrefixed(memory, log); }
-void Telnet(MemoryBuffer& memory, MessageLog& log) { ReceiveTelnet(memory, log); }
+void Normal(MemoryBuffer& memory, LogQueue& log) { ReceiveNormal(memory, log); }
+void Prefixed(MemoryBuffer& memory, LogQueue& log) { ReceivePrefixed(memory, log); }
+void Telnet(MemoryBuffer& memory, LogQueue& log) { ReceiveTelnet(memory, log); }
 
 }  // namespace
 
@@ -123,7 +123,7 @@ TEST(ReceiveFraming, PrefixedLengthFieldSplitOverTwoReads)
 {
     const std::string block = Datablock("split");
     MemoryBuffer memory;
-    MessageLog log;
+    LogQueue log;
 
     Fill(memory, block.substr(0, 2));
     ReceivePrefixed(memory, log);
@@ -155,7 +155,7 @@ TEST(ReceiveFraming, PrefixedDiscardsTheMemoryOnAnImpossibleBlocksize)
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.Blocksize);
         MemoryBuffer memory;
-        MessageLog log;
+        LogQueue log;
         // A good block first, then the bad length field with bytes behind it.
         const std::string bad = LittleEndian(c.Blocksize) + Datablock("after");
         Fill(memory, Datablock("before") + bad);
@@ -209,7 +209,7 @@ TEST(ReceiveFraming, TelnetDiscardsTooMuchWithoutLinefeed)
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.Name);
         MemoryBuffer memory;
-        MessageLog log;
+        LogQueue log;
         Fill(memory, c.Input);
         ReceiveTelnet(memory, log, limit);
         EXPECT_EQ(log.TakePending(), c.ExpectedLog);
@@ -218,7 +218,7 @@ TEST(ReceiveFraming, TelnetDiscardsTooMuchWithoutLinefeed)
 
     // The default limit, one byte beyond it.
     MemoryBuffer memory;
-    MessageLog log;
+    LogQueue log;
     const std::string chunk(1 << 20, 'q');
     for (uint32_t i = 0; i < MaxMessageBytes / chunk.size(); ++i)
         Fill(memory, chunk);
@@ -277,7 +277,7 @@ TEST(ReceiveFraming, PrefixedStreamCutAnywhereLogsEveryBlockOnce)
         stream += tail.substr(0, tailLength);
 
         MemoryBuffer memory;
-        MessageLog log;
+        LogQueue log;
         size_t fed = 0;
         size_t logged = 0;  // blocks logged so far
         while (fed < stream.size()) {
@@ -322,7 +322,7 @@ TEST(ReceiveFraming, TelnetStreamCutAnywhereLogsEveryLineOnce)
         stream += tail;
 
         MemoryBuffer memory;
-        MessageLog log;
+        LogQueue log;
         size_t fed = 0;
         size_t logged = 0;
         bool first = true;

@@ -1,10 +1,11 @@
 // Saves a picture of the real main window: varnholt-screenshot FILE.png
 // Waits for the first timer tick, so that the start-up lines are in the log pane.
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,8 +24,9 @@ int main(int argc, char** argv)
     QElapsedTimer waited;
     waited.start();
     QTimer poll;
+    const auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        const bool ready = !dialog.LogEdit.document()->isEmpty();
+        const bool ready = pane != nullptr && !pane->document()->isEmpty();
         if (!ready && waited.elapsed() < 5000)
             return;
         poll.stop();

@@ -1,7 +1,8 @@
-#include "demo/ReceiveFraming.h"
+#include "core/ReceiveFraming.h"
 
-#include "demo/MessageLog.h"
-#include "demo/TextHelpers.h"
+#include "core/Datablock.h"
+#include "core/LogSink.h"
+#include "core/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
 
 #include <algorithm>
@@ -12,16 +13,7 @@
 // RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
 // whole memory per message. The counts passed for "%d" are bounded by the limits above.
 
-namespace {
-
-uint32_t ReadLittleEndian32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-}  // namespace
-
-void ReceiveNormal(MemoryBuffer& recvMemory, MessageLog& log)
+void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log)
 {
     const uint32_t n = recvMemory.Length();
     const std::string text = n == 0 ? std::string() : BytesToString(recvMemory.Data(), n);
@@ -29,17 +21,17 @@ void ReceiveNormal(MemoryBuffer& recvMemory, MessageLog& log)
     recvMemory.RemoveFront(n);
 }
 
-void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBlocksize)
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
     for (;;) {
         const uint32_t n = total - offset;
-        if (n < 4)
+        if (n < BlocksizeFieldBytes)
             break;
-        const uint32_t blocksize = ReadLittleEndian32(data + offset);
-        if (blocksize < 4) {
+        const uint32_t blocksize = ReadBlocksize(data + offset);
+        if (blocksize < BlocksizeFieldBytes) {
             // Shorter than its own length field: the stream is out of step, start afresh.
             log.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
             offset = total;
@@ -55,14 +47,14 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBloc
             log.Print("%d Bytes in RecvMemory (Blocksize= %d Byte) Waiting for more data...", int(n), int(blocksize));
             break;
         }
-        const std::string payload = BytesToString(data + offset + 4, blocksize - 4);
+        const std::string payload = BytesToString(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes);
         log.Print("Received entire datablock (%d Bytes): '%s'", int(blocksize), payload.c_str());
         offset += blocksize;
     }
     recvMemory.RemoveFront(offset);
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting, uint32_t searched)
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();

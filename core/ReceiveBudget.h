@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 class MemoryBuffer;
-class MessageLog;
+class LogSink;
 class SocketIpList;
 
 inline constexpr uint64_t MaxUnfinishedBytes = 256u * 1024 * 1024;
@@ -28,7 +28,7 @@ public:
     // message. When keeping it would take all connections over the limit, that is reported
     // in one line and the memory discarded, as the limit of one connection does.
     // lineSearched: the routine was Telnet's, which leaves no line feed behind.
-    void Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log, bool lineSearched);
+    void Settle(uint32_t socket, MemoryBuffer& memory, LogSink& log, bool lineSearched);
     // The connection has ended, or a new one has been given its socket.
     void Forget(uint32_t socket);
     // Forgets every connection that the list does not name.

@@ -1,4 +1,6 @@
-#include "demo/MessageLog.h"
+#include "window/LogPane.h"
+
+#include "core/LogQueue.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -8,12 +10,9 @@
 #include <QTextDocument>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 namespace {
-
-constexpr char CutMarker[] = "...<cut>";
 
 // Drops whole lines from the top of the pane until it holds at most limit characters.
 // The newest line stays even when it alone is longer.
@@ -58,77 +57,9 @@ QString NewestLines(const QString& text, qsizetype limit)
 
 }  // namespace
 
-void MessageLog::Print(const char* format, ...)
+void LogPane::Flush(QPlainTextEdit& pane)
 {
-    va_list arguments;
-    va_start(arguments, format);
-    VPrint(format, arguments);
-    va_end(arguments);
-}
-
-void MessageLog::VPrint(const char* format, va_list arguments)
-{
-    // Formatting and line-break conversion stay outside the lock.
-    const std::string entry = FormatEntry(format, arguments);
-    std::unique_lock<std::mutex> lock(LogLock);
-    PendingLog += entry;
-    if (PendingLog.size() <= PendingLimit || !WaitingAllowed || std::this_thread::get_id() == Owner)
-        return;
-    Taken.wait(lock, [&] { return PendingLog.size() <= PendingLimit || !WaitingAllowed; });
-}
-
-void MessageLog::AllowWaiting(bool allowed)
-{
-    const std::lock_guard<std::mutex> lock(LogLock);
-    WaitingAllowed = allowed;
-    Taken.notify_all();
-}
-
-std::string MessageLog::FormatEntry(const char* format, va_list arguments)
-{
-    char buffer[EntryLimit + 1];
-    if (std::vsnprintf(buffer, sizeof buffer, format, arguments) < 0)
-        buffer[0] = '\0';  // an encoding failure leaves the buffer undefined
-    buffer[EntryLimit] = '\0';
-    const size_t length = std::strlen(buffer);
-
-    std::string entry;
-    entry.reserve(2 * length + sizeof CutMarker + 2);
-    auto append = [&entry](char c) {
-        if (c == '\r')
-            return;
-        if (c == '\n')
-            entry += '\r';
-        entry += c;
-    };
-    for (size_t i = 0; i < length; ++i)
-        append(buffer[i]);
-    if (length == EntryLimit)
-        entry += CutMarker;
-    entry += "\r\n";
-    return entry;
-}
-
-std::string MessageLog::TakePending(size_t limit)
-{
-    std::string taken;
-    const std::lock_guard<std::mutex> lock(LogLock);
-    if (PendingLog.size() <= limit) {
-        taken.swap(PendingLog);
-    } else {
-        size_t end = PendingLog.rfind('\n', limit - 1);
-        if (end == std::string::npos)
-            end = PendingLog.find('\n');
-        taken.assign(PendingLog, 0, end + 1);
-        PendingLog.erase(0, end + 1);
-    }
-    Taken.notify_all();
-    return taken;
-}
-
-void MessageLog::Flush(QPlainTextEdit& pane)
-{
-    std::string pending = TakePending(FlushSlice);
+    std::string pending = Queue.TakePending(FlushSlice);
     if (pending.empty())
         return;
 
@@ -159,7 +90,7 @@ void MessageLog::Flush(QPlainTextEdit& pane)
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
         DropOldestLines(document, cursor, PaneLimit);
-    } while (spent.elapsed() < FlushBudgetMs && !(pending = TakePending(FlushSlice)).empty());
+    } while (spent.elapsed() < FlushBudgetMs && !(pending = Queue.TakePending(FlushSlice)).empty());
 
     document.setUndoRedoEnabled(undo);
     cursor.movePosition(QTextCursor::End);
@@ -167,12 +98,12 @@ void MessageLog::Flush(QPlainTextEdit& pane)
     pane.ensureCursorVisible();
 }
 
-void MessageLog::ClearPane(QPlainTextEdit& pane)
+void LogPane::Clear(QPlainTextEdit& pane)
 {
     pane.clear();
 }
 
-void MessageLog::SetPaneLimit(qsizetype characters)
+void LogPane::SetPaneLimit(qsizetype characters)
 {
     PaneLimit = characters < 1 ? 1 : characters;
 }

@@ -1,4 +1,4 @@
-#include "demo/IpAddressEdit.h"
+#include "window/IpAddressEdit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

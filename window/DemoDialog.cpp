@@ -1,6 +1,6 @@
-#include "demo/DemoDialog.h"
+#include "window/DemoDialog.h"
 
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -95,14 +96,16 @@ QLabel* MakeLabel(QWidget* parent, const char* text, const char* name)
 
 }  // namespace
 
-DemoDialog::DemoDialog(QWidget* parent)
+DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ModeList(this),
       BindList(this),
       LogEdit(this),
       RecipientList(this),
-      ServerAddressControl(this)
+      ServerAddressControl(this),
+      InstanceDirectory(std::move(options.InstanceDirectory)),
+      Network(std::move(options.Core), Notifications())
 {
     BuildWindow();
     OnInitWindow();
@@ -112,12 +115,11 @@ DemoDialog::~DemoDialog()
 {
     // The window has ended; its timer goes with it.
     UiTimer.stop();
-    BeginShutdown();
-    // The worker ends before any member it uses; its window calls are served meanwhile.
-    WorkerHandle.Join();
-    // The members then go in reverse declaration order: ConnectedSockets, LocalIPs,
-    // DemoMode, WorkerHandle, the log, the flags, Engine (which closes every socket),
-    // PortNumber, MessageText, then the controls, the address control first.
+    Network.BeginShutdown();
+    // The worker ends before the controls its notifications use; they are served meanwhile.
+    Network.JoinWorker();
+    // The members then go in reverse declaration order: the pane's consumer, the core
+    // (which closes every socket), then the controls, the address control first.
 }
 
 void DemoDialog::BuildWindow()
@@ -236,7 +238,7 @@ void DemoDialog::BuildWindow()
     // activated comes from the user only (list, keys, wheel); a pick of the item that is
     // already selected is no change.
     connect(&ModeList, &QComboBox::activated, this, [this](int index) {
-        if (index != DemoMode.load())
+        if (index != int(Network.Mode()))
             OnDemoModeChange();
     });
     connect(&UiTimer, &QTimer::timeout, this, [this] { OnUiTimer(UiTimerId); });
@@ -247,31 +249,17 @@ void DemoDialog::OnInitWindow()
     ExchangeData(false);
     setWindowTitle(QString::fromLatin1(WindowTitle));
 
-    const uint32_t rc = LocalAddressSource ? LocalAddressSource(LocalIPs) : Engine.GetLocalIPs(LocalIPs);
-    if (rc != 0)
-        Print("Error retrieving Local IP: %s", FormatError(rc).c_str());
-    else
-        ServerAddressControl.SetAddress(NetworkToFieldOrder(LocalIPs.IpAt(0)));
+    const SocketIpList& local = Network.LocalAddresses();
+    if (Network.ReadLocalAddresses() == 0)
+        ServerAddressControl.SetAddress(NetworkToFieldOrder(local.IpAt(0)));
 
-    std::string startup = "Compiled as MBCS,";
-    startup += " RELEASE,";
-    startup += " MultiThreaded,";
-    startup += " Local IP = ";
-    if (LocalIPs.Count() >= 2)
+    if (local.Count() >= 2)
         BindList.addItem(QStringLiteral("All local IP's"));
-    for (uint32_t i = 0; i < LocalIPs.Count(); ++i) {
-        const std::string address = FormatIp(LocalIPs.IpAt(i));
-        if (i > 0)
-            startup += " + ";
-        startup += address;
-        BindList.addItem(QString::fromStdString(address));
-    }
+    for (uint32_t i = 0; i < local.Count(); ++i)
+        BindList.addItem(QString::fromStdString(FormatIp(local.IpAt(i))));
     BindList.setCurrentIndex(0);  // an empty list stays without a selection
-    ModeList.setCurrentIndex(0);
-    DemoMode = 0;
-
-    // Fixed words and addresses only: the same entry as with the text as the format.
-    Print("%s", startup.c_str());
+    ModeList.setCurrentIndex(0);  // the core starts in Normal mode
+    Network.PrintStartupLine();
 
     UiTimer.setTimerType(Qt::PreciseTimer);
     UiTimer.start(UiTimerPeriodMs);
@@ -282,7 +270,7 @@ void DemoDialog::Print(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    Log.VPrint(format, arguments);
+    Network.Log().VPrint(format, arguments);
     va_end(arguments);
 }
 
@@ -311,7 +299,12 @@ void DemoDialog::OnUiTimer(int timerId)
     if (timerId != UiTimerId)
         return;
     RefreshRecipients();
-    Log.Flush(LogEdit);
+    FlushLog();
+}
+
+void DemoDialog::FlushLog()
+{
+    Pane.Flush(LogEdit);
 }
 
 QPoint DemoDialog::InstanceOffset(uint32_t previousCount)
@@ -345,7 +338,7 @@ void DemoDialog::closeEvent(QCloseEvent* event)
 
 void DemoDialog::OnCloseRequest()
 {
-    BeginShutdown();
+    Network.BeginShutdown();
 }
 
 void DemoDialog::reject()
@@ -356,16 +349,8 @@ void DemoDialog::reject()
 void DemoDialog::OnCancel()
 {
     // Every way out stops the engine first, so that a worker ends before the teardown.
-    BeginShutdown();
+    Network.BeginShutdown();
     QDialog::reject();
-}
-
-void DemoDialog::BeginShutdown()
-{
-    if (ShuttingDown.exchange(1) != 0)
-        return;
-    Log.AllowWaiting(false);  // nobody flushes any more: a worker must not wait for it
-    Engine.Close();           // nothing open gives 10057, which does not matter here
 }
 
 void DemoDialog::keyPressEvent(QKeyEvent* event)
@@ -391,10 +376,9 @@ void DemoDialog::OnOk()
 
 void DemoDialog::OnDemoModeChange()
 {
-    MessageLog::ClearPane(LogEdit);  // what is pending shows at the next tick
-    DemoMode = ModeList.currentIndex();
-    Engine.Close();
-    if (DemoMode == 2) {
+    LogPane::Clear(LogEdit);  // what is pending shows at the next tick
+    Network.SetMode(DemoMode(ModeList.currentIndex()));
+    if (Network.Mode() == DemoMode::Telnet) {
         ExchangeData(true);
         PortNumber = TelnetPort;
         ExchangeData(false);
@@ -403,5 +387,5 @@ void DemoDialog::OnDemoModeChange()
 
 void DemoDialog::OnClear()
 {
-    MessageLog::ClearPane(LogEdit);
+    LogPane::Clear(LogEdit);
 }

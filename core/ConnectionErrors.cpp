@@ -1,4 +1,4 @@
-#include "demo/ConnectionErrors.h"
+#include "core/ConnectionErrors.h"
 
 #include "engine/ErrorTable.h"
 

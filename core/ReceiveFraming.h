@@ -1,28 +1,29 @@
 #pragma once
 // The receive routines of the three demo modes: each logs the complete messages at the
 // front of a connection's receive memory and removes exactly those bytes, leaving an
-// incomplete message for the next call. They keep no state and run on the worker thread.
+// incomplete message for the next call. They keep no state and write only into the sink
+// they are given; the program runs them on the worker thread.
 
 #include <cstdint>
 
 class MemoryBuffer;
-class MessageLog;
+class LogSink;
 
 // Largest datablock, and longest line still waiting for its line feed, that is collected.
 // Beyond it the receive memory is discarded, so that a peer cannot make it grow without end.
 inline constexpr uint32_t MaxMessageBytes = 64u * 1024 * 1024;
 
 // Normal mode: logs everything in the memory as one text and empties it.
-void ReceiveNormal(MemoryBuffer& recvMemory, MessageLog& log);
+void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log);
 
 // Prefixed mode: logs every complete datablock (4-byte little-endian Blocksize, the 4 bytes
 // included, then the payload). A Blocksize below 4 or above maxBlocksize is reported and the
 // memory discarded.
-void ReceivePrefixed(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxBlocksize = MaxMessageBytes);
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize = MaxMessageBytes);
 
 // Telnet mode: logs every complete line (ended by a line feed, carriage returns dropped) and
 // then the count of bytes still waiting. More than maxWaiting bytes without a line feed are
 // reported and discarded. The first `searched` bytes are known to hold no line feed (what
 // the last call left), so a long line costs one pass over its bytes, not one per read.
-void ReceiveTelnet(MemoryBuffer& recvMemory, MessageLog& log, uint32_t maxWaiting = MaxMessageBytes,
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting = MaxMessageBytes,
                    uint32_t searched = 0);

@@ -1,6 +1,6 @@
-#include "demo/ReceiveBudget.h"
+#include "core/ReceiveBudget.h"
 
-#include "demo/MessageLog.h"
+#include "core/LogSink.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/SocketIpList.h"
 #include "engine/TcpSocket.h"
@@ -25,7 +25,7 @@ bool ReceiveBudget::WouldExceed(uint32_t socket, uint32_t length) const
     return Sum - Held(socket) + length > Limit;
 }
 
-void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, MessageLog& log, bool lineSearched)
+void ReceiveBudget::Settle(uint32_t socket, MemoryBuffer& memory, LogSink& log, bool lineSearched)
 {
     uint32_t length = memory.Length();
     if (WouldExceed(socket, length)) {

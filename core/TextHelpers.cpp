@@ -1,4 +1,4 @@
-#include "demo/TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include "engine/ErrorTable.h"
 

@@ -1,19 +1,16 @@
-#include "demo/Worker.h"
+#include "core/Worker.h"
 
 #include <system_error>
 
-Worker::Worker(QObject* uiContext)
+Worker::Worker()
 {
-    Notifier.moveToThread(uiContext->thread());
-    QObject::connect(&Notifier, &WindowCallNotifier::CallsWaiting, &Notifier, [this] { RunWindowCalls(); },
+    QObject::connect(&Notifier, &OwnerCallNotifier::CallsWaiting, &Notifier, [this] { RunOwnerCalls(); },
                      Qt::QueuedConnection);
 }
 
 bool Worker::Start(std::function<void()> body)
 {
     Join();
-    if (FailNextStart.exchange(false))
-        return false;
     {
         std::lock_guard<std::mutex> lock(Lock);
         Finished = false;
@@ -40,7 +37,7 @@ void Worker::Join()
         Changed.wait(lock, [this] { return Finished || !Calls.empty(); });
         if (!Calls.empty()) {
             lock.unlock();
-            RunWindowCalls();
+            RunOwnerCalls();
             lock.lock();
             continue;
         }
@@ -50,23 +47,23 @@ void Worker::Join()
     Thread.join();
 }
 
-void Worker::CallOnUiThread(std::function<void()> call)
+void Worker::CallOnOwnerThread(std::function<void()> call)
 {
-    WindowCall windowCall{std::move(call)};
+    OwnerCall ownerCall{std::move(call)};
     std::unique_lock<std::mutex> lock(Lock);
-    Calls.push_back(&windowCall);
+    Calls.push_back(&ownerCall);
     Changed.notify_all();  // a Join in progress serves it
     lock.unlock();
     emit Notifier.CallsWaiting();
     lock.lock();
-    Changed.wait(lock, [&] { return windowCall.Done; });
+    Changed.wait(lock, [&] { return ownerCall.Done; });
 }
 
-void Worker::RunWindowCalls()
+void Worker::RunOwnerCalls()
 {
     std::unique_lock<std::mutex> lock(Lock);
     while (!Calls.empty()) {
-        WindowCall* next = Calls.front();
+        OwnerCall* next = Calls.front();
         Calls.pop_front();
         lock.unlock();
         next->Call();

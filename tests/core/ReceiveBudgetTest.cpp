@@ -1,7 +1,7 @@
 // The total bound on unfinished messages, and what it knows about bytes already searched.
-#include "demo/ReceiveBudget.h"
+#include "core/ReceiveBudget.h"
 
-#include "demo/MessageLog.h"
+#include "core/LogQueue.h"
 #include "engine/MemoryBuffer.h"
 #include "tests/support/BufferText.h"
 
@@ -13,7 +13,7 @@
 TEST(ReceiveBudget, OnlyBytesLeftByTelnetCountAsSearched)
 {
     ReceiveBudget budget(1000);
-    MessageLog log;
+    LogQueue log;
     MemoryBuffer memory(64);
     Fill(memory, "ab\ncd");
     budget.Settle(7, memory, log, false);
@@ -29,7 +29,7 @@ TEST(ReceiveBudget, OnlyBytesLeftByTelnetCountAsSearched)
 TEST(ReceiveBudget, TheConnectionThatWouldExceedTheTotalIsDiscarded)
 {
     ReceiveBudget budget(10);
-    MessageLog log;
+    LogQueue log;
     MemoryBuffer first(64), second(64);
     Fill(first, "123456");
     budget.Settle(1, first, log, true);

@@ -1,9 +1,10 @@
 // The Send command: the typed text, its escapes replaced, to one peer or to all clients;
 // in Prefixed mode as one datablock with its 4-byte little-endian length.
-#include "demo/DemoDialog.h"
+#include "core/NetworkCore.h"
 
-#include "demo/ConnectionErrors.h"
-#include "demo/TextHelpers.h"
+#include "core/ConnectionErrors.h"
+#include "core/Datablock.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -27,20 +28,17 @@ void ReplaceEscape(std::string& text, char letter, char byte)
 
 }  // namespace
 
-void DemoDialog::OnSend()
+void NetworkCore::Send(std::optional<uint32_t> recipient, const std::string& text)
 {
-    ExchangeData(true);
-    if (RecipientList.count() == 0) {
+    if (!recipient) {
         Print("Not connected!");
         return;
     }
-    const std::string text = MessageText;
     if (text.empty()) {
         Print("Error: You must enter a text!");
         return;
     }
-    const uint32_t recipient = RecipientList.itemData(RecipientList.currentIndex()).toUInt();
-    if (recipient == 0 && (Engine.GetState() & StateServer)) {
+    if (*recipient == 0 && IsServer()) {
         // "All Clients": the snapshot of the last rebuild, in order, up to an error that
         // closed everything.
         for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
@@ -48,10 +46,10 @@ void DemoDialog::OnSend()
                 break;
         return;
     }
-    SendText(recipient, text);
+    SendText(*recipient, text);
 }
 
-bool DemoDialog::SendText(uint32_t socket, std::string text)
+bool NetworkCore::SendText(uint32_t socket, std::string text)
 {
     const std::string shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
     ReplaceEscape(text, 'n', '\n');
@@ -59,12 +57,9 @@ bool DemoDialog::SendText(uint32_t socket, std::string text)
     const uint32_t length = uint32_t(text.size());
     Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket).c_str(), shown.c_str());
 
-    if (DemoMode.load() == 1) {
-        const uint32_t blocksize = length + 4;
-        const char field[4] = {char(blocksize), char(blocksize >> 8), char(blocksize >> 16), char(blocksize >> 24)};
-        text.insert(0, field, 4);
-    }
-    const uint32_t rc = Engine.SendTo(socket, text.data(), uint32_t(text.size()));
+    if (CurrentMode.load() == DemoMode::Prefixed)
+        text = EncodeDatablock(text);
+    const uint32_t rc = Sockets.SendTo(socket, text.data(), uint32_t(text.size()));
     switch (rc) {
     case 0:
         return true;

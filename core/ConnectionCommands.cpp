@@ -1,15 +1,10 @@
 // The connection commands (Listen, Connect, Close Socket), the shared CloseSockets, and
 // the worker loop that turns every network event into log lines.
-#include "demo/DemoDialog.h"
+#include "core/NetworkCore.h"
 
-#include "demo/ReceiveBudget.h"
-#include "demo/ReceiveFraming.h"
-#include "demo/TextHelpers.h"
-
-#include <QMessageBox>
-#include <QThread>
-
-#include <arpa/inet.h>
+#include "core/ReceiveBudget.h"
+#include "core/ReceiveFraming.h"
+#include "core/TextHelpers.h"
 
 #include <cstdio>
 
@@ -22,14 +17,14 @@ bool Tolerated(uint32_t code)
 
 }  // namespace
 
-bool DemoDialog::BeginConnectionCommand()
+bool NetworkCore::BeginConnectionCommand(int32_t port)
 {
-    ExchangeData(true);  // a text that is not a number keeps the old value, as the box said
-    if (PortNumber < 0 || PortNumber > 65535) {
-        QMessageBox::warning(this, WindowTitle, QStringLiteral("Please enter a port number from 0 to 65535."));
+    if (port < 0 || port > 65535) {
+        if (Notifications.Warning)
+            Notifications.Warning("Please enter a port number from 0 to 65535.");
         return false;
     }
-    if (Engine.GetSocketCount() != 0) {
+    if (Sockets.GetSocketCount() != 0) {
         Print("Socket already in use!");
         return false;
     }
@@ -37,91 +32,86 @@ bool DemoDialog::BeginConnectionCommand()
     return true;
 }
 
-void DemoDialog::OnListen()
+void NetworkCore::Listen(uint32_t bindIp, const std::string& bindText, int32_t port)
 {
-    if (!BeginConnectionCommand())
+    if (!BeginConnectionCommand(port))
         return;
-
-    // Item 0 always means any address: "All local IP's", or the only address there is.
-    uint32_t bindIp = 0;
-    const int selected = BindList.currentIndex();
-    if (selected > 0 && uint32_t(selected - 1) < LocalIPs.Count())
-        bindIp = LocalIPs.IpAt(uint32_t(selected - 1));
-    const std::string itemText = BindList.currentText().toStdString();
-
-    const uint32_t rc = Engine.Listen(bindIp, uint16_t(PortNumber), TcpSocket::InfiniteWait, ServerIdleSeconds);
+    const uint32_t rc = Sockets.Listen(bindIp, uint16_t(port), TcpSocket::InfiniteWait, Options.ServerIdleSeconds);
     if (rc != 0) {
         Print("Listen Error %s", FormatError(rc).c_str());
         CloseSockets();
         return;
     }
-    Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", itemText.c_str(), PortNumber);
-    Print("Maximum idle time per client: %d seconds", ServerIdleSeconds);
+    Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", bindText.c_str(), port);
+    Print("Maximum idle time per client: %d seconds", Options.ServerIdleSeconds);
     StartWorker();
 }
 
-void DemoDialog::OnConnect()
+void NetworkCore::Connect(uint32_t serverIp, int32_t port)
 {
-    if (!BeginConnectionCommand())
+    if (!BeginConnectionCommand(port))
         return;
-
-    const uint32_t serverIp = htonl(ServerAddressControl.Address());
-    const uint32_t rc = Engine.ConnectTo(serverIp, uint16_t(PortNumber), TcpSocket::InfiniteWait, 0);
+    const uint32_t rc = Sockets.ConnectTo(serverIp, uint16_t(port), TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
         Print("Connect Error %s", FormatError(rc).c_str());
         CloseSockets();
         return;
     }
-    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", FormatIp(serverIp).c_str(), PortNumber);
+    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", FormatIp(serverIp).c_str(), port);
     StartWorker();
 }
 
-void DemoDialog::JoinEndingWorker()
+void NetworkCore::JoinEndingWorker()
 {
-    // The previous worker may still be ending; it must not wait for a flush meanwhile.
-    Log.AllowWaiting(false);
+    // The previous worker may still be ending; it must not wait for the consumer meanwhile.
+    Queue.AllowWaiting(false);
     WorkerHandle.Join();
-    Log.AllowWaiting(true);
+    Queue.AllowWaiting(true);
 }
 
-void DemoDialog::StartWorker()
+void NetworkCore::StartWorker()
 {
-    if (WorkerHandle.Start([this] { WorkerThread(); }))
+    const bool refused = Options.WorkerStartFails && Options.WorkerStartFails();
+    if (!refused && WorkerHandle.Start([this] { WorkerLoop(); }))
         return;
     Print("Error: the worker thread could not be started.");
     CloseSockets();
 }
 
-void DemoDialog::OnCloseSocket()
+void NetworkCore::CloseSocket()
 {
-    if (Engine.GetSocketCount() == 0)
+    if (Sockets.GetSocketCount() == 0)
         Print("No Socket open!");
     else
         CloseSockets();
 }
 
-void DemoDialog::CloseSockets()
+void NetworkCore::CloseSockets()
 {
-    if (Engine.GetSocketCount() == 0)
+    if (Sockets.GetSocketCount() == 0)
         return;
-    Engine.Close();
+    Sockets.Close();
     Print("Socket(s) closed.");
-    RunOnUiThread([this] { RecipientList.clear(); });
+    if (Notifications.ConnectionsClosed)
+        Notify(Notifications.ConnectionsClosed);
 }
 
-void DemoDialog::RunOnUiThread(const std::function<void()>& call)
+void NetworkCore::Notify(const std::function<void()>& call)
 {
-    if (QThread::currentThread() == thread())
+    if (std::this_thread::get_id() == Owner)
         call();
     else
-        WorkerHandle.CallOnUiThread(call);
+        WorkerHandle.CallOnOwnerThread(call);
 }
 
-void DemoDialog::WorkerThread()
+void NetworkCore::WorkerLoop()
 {
-    const bool server = (Engine.GetState() & StateServer) != 0;
-    const QString title = QString::fromLatin1(WindowTitle);
-    RunOnUiThread([&] { setWindowTitle(title + (server ? " - Server" : " - Client")); });
+    const bool server = (Sockets.GetState() & StateServer) != 0;
+    const auto tellRole = [this](CoreRole role) {
+        if (Notifications.RoleChanged)
+            Notify([this, role] { Notifications.RoleChanged(role); });
+    };
+    tellRole(server ? CoreRole::Server : CoreRole::Client);
 
     uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
     SocketHandle socket = 0;
@@ -131,9 +121,9 @@ void DemoDialog::WorkerThread()
     SocketIpList connected(256, 256);
     bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
     for (;;) {
-        const uint32_t rc = Engine.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+        const uint32_t rc = Sockets.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
         if (ShuttingDown.load())
-            return;  // the window is closing and has closed the engine: nothing more to say
+            return;  // the front end is ending and has closed the engine: nothing more to say
         if (rc == ERROR_TIMEOUT)
             continue;
         // The engine pauses accepting while it is short and tries again now and then; only
@@ -161,30 +151,28 @@ void DemoDialog::WorkerThread()
                 line.append(" ").append(std::to_string(bytesSent)).append(" Bytes sent");
             Print("%s", line.c_str());
             if ((events & FD_READ) && recvMemory != nullptr) {
-                const int32_t mode = DemoMode.load();  // read per block: a change counts from the next one
+                const DemoMode mode = CurrentMode.load();  // read per block: a change counts from the next one
                 switch (mode) {
-                case 0:
-                    ReceiveNormal(*recvMemory, Log);
+                case DemoMode::Normal:
+                    ReceiveNormal(*recvMemory, Queue);
                     break;
-                case 1:
-                    ReceivePrefixed(*recvMemory, Log);
+                case DemoMode::Prefixed:
+                    ReceivePrefixed(*recvMemory, Queue);
                     break;
-                case 2:
-                    ReceiveTelnet(*recvMemory, Log, MaxMessageBytes, budget.SearchedForLineFeed(socket));
-                    break;
-                default:
+                case DemoMode::Telnet:
+                    ReceiveTelnet(*recvMemory, Queue, MaxMessageBytes, budget.SearchedForLineFeed(socket));
                     break;
                 }
                 // A send may have dropped connections this loop never heard of.
-                if (budget.WouldExceed(socket, recvMemory->Length()) && Engine.GetConnectedSockets(connected) == 0)
+                if (budget.WouldExceed(socket, recvMemory->Length()) && Sockets.GetConnectedSockets(connected) == 0)
                     budget.Retain(connected);
-                budget.Settle(socket, *recvMemory, Log, mode == 2);
+                budget.Settle(socket, *recvMemory, Queue, mode == DemoMode::Telnet);
             }
         }
         if ((events & (FD_ACCEPT | FD_CLOSE)) || (rc != 0 && socket != 0))
             budget.Forget(socket);  // a new connection, or one that has ended
         if ((events & (FD_ACCEPT | FD_CONNECT | FD_CLOSE)) || rc != 0)
-            ConnectionsChanged.store(1);
+            ConnectionsChanged.store(true);
         if (rc == 0)
             continue;
         if (rc == WSAENOTCONN)
@@ -197,6 +185,6 @@ void DemoDialog::WorkerThread()
             break;
     }
     CloseSockets();
-    RunOnUiThread([&] { setWindowTitle(title); });
+    tellRole(CoreRole::None);
     Print(server ? "Stop Listening.\r\n" : "Connection abandoned.\r\n");
 }

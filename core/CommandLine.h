@@ -1,0 +1,35 @@
+#pragma once
+// The program's command line, the same for every front end: what to set up at start, or
+// that the program ends at once (help, version, a bad option) with the text to print.
+// Stateless; call it before any window exists.
+
+#include "core/DemoMode.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// What the options ask for; each unset one leaves the program's default as it is.
+struct StartRequest {
+    std::optional<DemoMode> Mode;
+    std::optional<int32_t> Port;
+    std::optional<uint32_t> BindIp;     // network order; an address of this host
+    bool Listen = false;
+    std::optional<uint32_t> ConnectIp;  // network order
+};
+
+struct CommandLine {
+    StartRequest Request;
+    // Set: the program ends now with this status after printing Output (stdout) and
+    // Error (stderr, one line for a bad option or value).
+    std::optional<int> ExitStatus;
+    std::string Output;
+    std::string Error;
+};
+
+// arguments: the program's, its name first. isLocalAddress tells whether an address
+// (network order) belongs to this host, for --bind.
+CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress);

@@ -1,0 +1,11 @@
+#pragma once
+// How received bytes are cut into messages, and how a sent text travels. The values are
+// the positions in the sorted mode list and stay as they are.
+
+#include <cstdint>
+
+enum class DemoMode : int32_t {
+    Normal = 0,    // whatever arrived
+    Prefixed = 1,  // datablocks with a 4-byte length field
+    Telnet = 2,    // lines
+};

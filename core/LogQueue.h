@@ -1,0 +1,53 @@
+#pragma once
+// The log queue: entries formatted on any thread and collected, whole, in PendingLog under
+// LogLock, until the consumer takes them. The consumer is one front end's (the window's
+// pane takes them on its timer); it gets every entry, in order, exactly once.
+//
+// Owner and threads: the thread that constructs the queue is its consumer's. Print and
+// VPrint may be called on any thread; TakePending on the consumer's.
+//
+// Flow control: a thread other than the owner's that finds more than PendingLimit bytes
+// pending waits after its append until the consumer has taken them. A peer that floods
+// the program is then slowed down by TCP itself instead of filling memory. The owner's
+// thread never waits.
+
+#include "core/LogSink.h"
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class LogQueue : public LogSink {
+public:
+    static constexpr size_t PendingLimit = 1024 * 1024;
+    // Most characters of formatted output kept for one entry.
+    static constexpr size_t EntryLimit = 50000;
+
+    LogQueue();
+
+    // Print and VPrint (the sink's) format one entry and append it to PendingLog. Any thread.
+    // The entry text Print makes: cut and marked, CRs dropped, LF as CR LF, final CR LF.
+    static std::string FormatEntry(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+
+    // Takes and empties PendingLog.
+    std::string TakePending() { return TakePending(std::string::npos); }
+    // Takes the whole entries at the front of PendingLog that fit into limit bytes, or
+    // the first entry when even that does not fit.
+    std::string TakePending(size_t limit);
+
+    // Ends every wait for the consumer, now and (allowed false) until allowed again; for
+    // the times the owner's thread stops consuming, as when it waits for a printing thread.
+    void AllowWaiting(bool allowed);
+
+private:
+    static void Append(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
+
+    std::mutex LogLock;
+    std::string PendingLog;          // whole entries, each ending in CR LF; guarded by LogLock
+    std::condition_variable Taken;   // the consumer took from PendingLog
+    bool WaitingAllowed = true;      // guarded by LogLock
+    const std::thread::id Owner = std::this_thread::get_id();
+};

@@ -1,0 +1,135 @@
+#pragma once
+// NetworkCore: everything the program does with the network, without a window. It owns
+// the socket engine, the worker thread and its loop (every network event becomes log
+// lines), the log queue, the snapshot of connected sockets and the Send command. A front
+// end reads its own controls or input and calls the commands; what the core has to tell
+// it beyond the log arrives through the notifications it gave at construction.
+//
+// Owner and threads: the thread that constructs the core is its owner's and must run a
+// Qt event loop; every command and query below is for that thread unless it says "any
+// thread". The worker thread runs the loop, prints to the log and makes the
+// notifications; they are always carried out on the owner's thread, and the worker waits
+// for each. The owner destroys the core only after JoinWorker (the destructor joins too),
+// and keeps what the notifications use alive until then.
+
+#include "core/DemoMode.h"
+#include "core/LogQueue.h"
+#include "core/Worker.h"
+#include "engine/SocketIpList.h"
+#include "engine/TcpSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Choices made once, at construction. The defaults are the program's; tests change them.
+struct CoreOptions {
+    // Replaces the engine's GetLocalIPs when set (fixed addresses or a failure).
+    std::function<uint32_t(SocketIpList&)> LocalAddressSource;
+    // The idle limit a server gives each client.
+    int32_t ServerIdleSeconds = 300;
+    // Asked before each worker start when set: true makes that start fail as if the
+    // system had no thread to give.
+    std::function<bool()> WorkerStartFails;
+};
+
+// What a running worker plays, for a front end's title.
+enum class CoreRole { None, Server, Client };
+
+// Calls into the front end, each on the owner's thread. Any may be left empty.
+struct CoreNotifications {
+    // A warning the user must see before going on (a message box in the window).
+    std::function<void(const std::string& text)> Warning;
+    // A worker has started as server or client, or has ended (None).
+    std::function<void(CoreRole role)> RoleChanged;
+    // Every connection has been closed: no recipient is left.
+    std::function<void()> ConnectionsClosed;
+};
+
+class NetworkCore {
+public:
+    NetworkCore(CoreOptions options, CoreNotifications notifications);
+    ~NetworkCore();
+    NetworkCore(const NetworkCore&) = delete;
+    NetworkCore& operator=(const NetworkCore&) = delete;
+
+    // One log entry, printf-style. Any thread.
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The log's queue, for the front end's consumer. Printing on it is for any thread.
+    LogQueue& Log() { return Queue; }
+
+    // Reads this host's addresses; a failure is logged and its code returned.
+    uint32_t ReadLocalAddresses();
+    const SocketIpList& LocalAddresses() const { return LocalIPs; }
+    // Logs the start-up line with the addresses read.
+    void PrintStartupLine();
+
+    // Server: Listen on bindIp (network order; 0 for all), shown as bindText in the log.
+    void Listen(uint32_t bindIp, const std::string& bindText, int32_t port);
+    // Client: Connect to serverIp (network order).
+    void Connect(uint32_t serverIp, int32_t port);
+    // Close Socket: closes everything, or logs that nothing is open.
+    void CloseSocket();
+    // Send: text, its escapes replaced, to recipient (0: "All Clients" in server role, in
+    // the order of the last snapshot); none: nobody is listed to send to.
+    void Send(std::optional<uint32_t> recipient, const std::string& text);
+
+    // A new demo mode; closes every connection and a running server.
+    void SetMode(DemoMode mode);
+    DemoMode Mode() const { return CurrentMode.load(); }
+
+    // Shuts the engine down once, before the front end ends; the worker then ends quietly.
+    void BeginShutdown();
+    bool IsShuttingDown() const { return ShuttingDown.load(); }
+
+    // True once after a connection came or went (or NoteConnectionsChanged), until taken.
+    bool TakeConnectionsChanged() { return ConnectionsChanged.exchange(false); }
+    bool ConnectionsChangePending() const { return ConnectionsChanged.load(); }
+    // Asks for one more rebuild of the recipients. Any thread.
+    void NoteConnectionsChanged() { ConnectionsChanged.store(true); }
+    // Takes a new snapshot of the connected sockets; false when nothing is connected (the
+    // snapshot is then left as it was). A failure is logged.
+    bool RefreshSnapshot();
+    const SocketIpList& Snapshot() const { return ConnectedSockets; }
+    bool IsServer() const;
+    // The display text of a peer: "Client %X (%s)" in server role, else "Server (%s)",
+    // with the address from the last snapshot.
+    std::string FormatPeer(uint32_t socket) const;
+
+    bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
+    // Waits for the worker to end, carrying out its notifications meanwhile.
+    void JoinWorker() { WorkerHandle.Join(); }
+    // Engine facts for tests and diagnostics.
+    TcpSocket& Engine() { return Sockets; }
+
+private:
+    // The common start of Listen and Connect: refuses a port outside 0 to 65535 (with a
+    // warning) and an engine in use, and waits for an ending worker.
+    bool BeginConnectionCommand(int32_t port);
+    void StartWorker();
+    // One worker at a time: waits for one that is still ending.
+    void JoinEndingWorker();
+    // Closes whatever the engine holds, logs it and tells the front end. Either thread.
+    void CloseSockets();
+    // Carries out a notification on the owner's thread; from the worker it waits.
+    void Notify(const std::function<void()>& call);
+    // The worker's loop. Worker thread.
+    void WorkerLoop();
+    // Sends one text to one socket. False after an error that does not concern only that
+    // connection, when all is closed.
+    bool SendText(uint32_t socket, std::string text);
+
+    const CoreOptions Options;
+    const CoreNotifications Notifications;
+    const std::thread::id Owner = std::this_thread::get_id();
+    TcpSocket Sockets;
+    std::atomic<bool> ShuttingDown{false};
+    std::atomic<bool> ConnectionsChanged{false};
+    std::atomic<DemoMode> CurrentMode{DemoMode::Normal};
+    LogQueue Queue;
+    SocketIpList LocalIPs{40, 40};
+    SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread
+    Worker WorkerHandle;                      // last: it ends before anything it uses
+};

@@ -1,0 +1,37 @@
+// The snapshot of connected sockets that the recipients are listed and sent to from, and
+// the peers' display texts. Owner's thread.
+#include "core/NetworkCore.h"
+
+#include "core/TextHelpers.h"
+
+#include <cstdio>
+
+std::string NetworkCore::FormatPeer(uint32_t socket) const
+{
+    uint32_t address = 0;
+    for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
+        if (ConnectedSockets.SocketAt(i) == socket) {
+            address = ConnectedSockets.IpAt(i);
+            break;
+        }
+    char text[64];
+    if (IsServer())
+        std::snprintf(text, sizeof text, "Client %X (%s)", socket, FormatIp(address).c_str());
+    else
+        std::snprintf(text, sizeof text, "Server (%s)", FormatIp(address).c_str());
+    return text;
+}
+
+bool NetworkCore::IsServer() const
+{
+    return (Sockets.GetState() & StateServer) != 0;
+}
+
+bool NetworkCore::RefreshSnapshot()
+{
+    if (!(Sockets.GetState() & StateConnected))
+        return false;
+    if (const uint32_t rc = Sockets.GetConnectedSockets(ConnectedSockets))
+        Print("Error getting connected Sockets: %s", FormatError(rc).c_str());
+    return true;
+}

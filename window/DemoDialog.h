@@ -1,0 +1,133 @@
+#pragma once
+// DemoDialog: the window front end. It reads its controls and calls the network core,
+// which it owns; it shows the log in its pane and lays out its controls in dialog units
+// of its font, like the window template it was designed as.
+//
+// Owner and threads: user-interface thread only. The core's notifications arrive on that
+// thread too (the worker waits for them), and the dialog outlives its core's worker.
+
+#include "core/CommandLine.h"
+#include "core/NetworkCore.h"
+#include "core/ProgramTitle.h"
+#include "window/InstanceCounter.h"
+#include "window/IpAddressEdit.h"
+#include "window/LogPane.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+struct DialogOptions {
+    CoreOptions Core;
+    // Where the instance count lives; empty: the counter's default directory.
+    std::string InstanceDirectory;
+};
+
+class DemoDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr const char* WindowTitle = ProgramTitle;
+    static constexpr int UiTimerId = 103;
+    static constexpr int UiTimerPeriodMs = 50;
+    static constexpr int32_t TelnetPort = 23;
+
+    explicit DemoDialog(DialogOptions options = {}, QWidget* parent = nullptr);
+    ~DemoDialog() override;
+    DemoDialog(const DemoDialog&) = delete;
+    DemoDialog& operator=(const DemoDialog&) = delete;
+
+    // One log entry, printf-style. Any thread.
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Between the "Text" and "Port" edits and the values the commands use. Reading a
+    // "Port" text that is not a whole 32-bit number warns the user, keeps the port and
+    // returns false; the text has been read by then.
+    bool ExchangeData(bool fromControls);
+    // The values the last exchange holds.
+    const std::string& ExchangedText() const { return MessageText; }
+    int32_t ExchangedPort() const { return PortNumber; }
+
+    // Sets the controls the command line names and presses Listen or Connect as asked,
+    // as a user would; called once the window shows.
+    void ApplyStartRequest(const StartRequest& request);
+
+    // Every timer tick of the window; only UiTimerId does anything.
+    void OnUiTimer(int timerId);
+    // Lines flushed into the pane so far, including those it has dropped since.
+    uint64_t LinesShown() const { return Pane.LinesShown(); }
+
+    // The window's offset for the count of copies before this one.
+    static QPoint InstanceOffset(uint32_t previousCount);
+
+    // The network core, for its facts.
+    NetworkCore& Core() { return Network; }
+    const NetworkCore& Core() const { return Network; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+public slots:
+    // The cancel command (Escape); also where the close box ends up.
+    void reject() override;
+
+private:
+    void BuildWindow();
+    void OnInitWindow();
+    void OnShow();
+    void OnCloseRequest();
+    void OnCancel();
+    void OnOk();
+    void OnDemoModeChange();
+    void OnListen();
+    void OnConnect();
+    void OnCloseSocket();
+    void OnSend();
+    void OnClear();
+    // Rebuilds "to:" after a change of connections, keeping the selected peer while it
+    // is still connected.
+    void RefreshRecipients();
+    void FlushLog();
+    // What the core tells the window.
+    CoreNotifications Notifications();
+
+    // The controls are children of the dialog, declared first so that they outlive the
+    // core and its worker, whose notifications use them.
+    QComboBox ModeList;
+    QComboBox BindList;
+    QPlainTextEdit LogEdit;
+    QComboBox RecipientList;
+    IpAddressEdit ServerAddressControl;
+    QLabel* PortLabel = nullptr;
+    QLineEdit* PortEdit = nullptr;
+    QPushButton* ListenButton = nullptr;
+    QPushButton* ConnectButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+    QLabel* ServerLabel = nullptr;
+    QLabel* TextLabel = nullptr;
+    QLineEdit* TextEdit = nullptr;
+    QPushButton* SendButton = nullptr;
+    QLabel* RecipientLabel = nullptr;
+    QPushButton* ClearButton = nullptr;
+    QLabel* BindLabel = nullptr;
+    QLabel* ModeLabel = nullptr;
+
+    const std::string InstanceDirectory;
+    std::string MessageText = "Hello World";
+    int32_t PortNumber = 2000;
+    NetworkCore Network;
+    LogPane Pane{Network.Log()};
+    std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
+    QTimer UiTimer;                              // declared last: it stops first
+};

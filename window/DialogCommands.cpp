@@ -1,0 +1,113 @@
+// The window's commands: each reads its controls and calls the core; and what the core
+// tells the window (message boxes, the title, the "to:" list).
+#include "window/DemoDialog.h"
+
+#include "core/TextHelpers.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <optional>
+
+CoreNotifications DemoDialog::Notifications()
+{
+    CoreNotifications notifications;
+    notifications.Warning = [this](const std::string& text) {
+        QMessageBox::warning(this, WindowTitle, QString::fromStdString(text));
+    };
+    notifications.RoleChanged = [this](CoreRole role) {
+        const char* suffix = role == CoreRole::Server ? " - Server" : role == CoreRole::Client ? " - Client" : "";
+        setWindowTitle(QString::fromLatin1(WindowTitle) + QString::fromLatin1(suffix));
+    };
+    notifications.ConnectionsClosed = [this] { RecipientList.clear(); };
+    return notifications;
+}
+
+void DemoDialog::OnListen()
+{
+    ExchangeData(true);  // a text that is not a number keeps the old value, as the box said
+    // Item 0 always means any address: "All local IP's", or the only address there is.
+    const SocketIpList& local = Network.LocalAddresses();
+    uint32_t bindIp = 0;
+    const int selected = BindList.currentIndex();
+    if (selected > 0 && uint32_t(selected - 1) < local.Count())
+        bindIp = local.IpAt(uint32_t(selected - 1));
+    Network.Listen(bindIp, BindList.currentText().toStdString(), PortNumber);
+}
+
+void DemoDialog::OnConnect()
+{
+    ExchangeData(true);
+    Network.Connect(htonl(ServerAddressControl.Address()), PortNumber);
+}
+
+void DemoDialog::OnCloseSocket()
+{
+    Network.CloseSocket();
+}
+
+void DemoDialog::OnSend()
+{
+    ExchangeData(true);
+    std::optional<uint32_t> recipient;
+    if (RecipientList.count() != 0)
+        recipient = RecipientList.itemData(RecipientList.currentIndex()).toUInt();
+    Network.Send(recipient, MessageText);
+}
+
+void DemoDialog::RefreshRecipients()
+{
+    // Taken before the snapshot: a change flagged meanwhile brings one more rebuild.
+    if (!Network.TakeConnectionsChanged())
+        return;
+    const int selected = RecipientList.currentIndex();
+    const QVariant selectedSocket = RecipientList.currentData();
+    RecipientList.clear();
+    if (!Network.RefreshSnapshot())
+        return;
+    const SocketIpList& connected = Network.Snapshot();
+    for (uint32_t i = 0; i < connected.Count(); ++i) {
+        const uint32_t socket = connected.SocketAt(i);
+        RecipientList.addItem(QString::fromStdString(Network.FormatPeer(socket)), QVariant(socket));
+    }
+    if (Network.IsServer())
+        RecipientList.insertItem(0, QStringLiteral("All Clients"), QVariant(0u));
+    // A removal moves the last connection into the gap, so the same index may name
+    // another peer now: the selection follows its socket. Only when that peer has gone
+    // does it keep its index, falling back to the last item.
+    const int kept = selectedSocket.isValid() ? RecipientList.findData(selectedSocket) : -1;
+    const int last = RecipientList.count() - 1;
+    if (kept >= 0)
+        RecipientList.setCurrentIndex(kept);
+    else
+        RecipientList.setCurrentIndex(selected < 0 || last < 0 ? 0 : std::min(selected, last));
+}
+
+void DemoDialog::ApplyStartRequest(const StartRequest& request)
+{
+    if (request.Mode && *request.Mode != Network.Mode()) {
+        static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
+        const int row = ModeList.findText(QString::fromLatin1(Names[int(*request.Mode)]));
+        if (row >= 0) {
+            ModeList.setCurrentIndex(row);
+            OnDemoModeChange();  // what a pick in the list does
+        }
+    }
+    if (request.Port)
+        PortEdit->setText(QString::number(*request.Port));
+    if (request.BindIp) {
+        const int row = BindList.findText(QString::fromStdString(FormatIp(*request.BindIp)));
+        if (row >= 0)
+            BindList.setCurrentIndex(row);
+    }
+    if (request.ConnectIp)
+        ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
+    if (request.Listen)
+        ListenButton->click();
+    else if (request.ConnectIp)
+        ConnectButton->click();
+}
