@@ -59,6 +59,23 @@ std::optional<int32_t> ParsePort(const QString& text)
     return value;
 }
 
+// Qt's own options, which the application object takes from the same arguments: known
+// here so that they are not refused, and kept out of the help.
+void AddToolkitOptions(QCommandLineParser& parser)
+{
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                             "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress)
@@ -83,6 +100,9 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
                                      QStringLiteral("Connect to the server at this IPv4 address."),
                                      QStringLiteral("ADDR"));
     parser.addOptions({mode, port, bind, listen, connect});
+    // "-platform offscreen" is Qt's spelling; the program's own options have no short forms.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    AddToolkitOptions(parser);
 
     if (!parser.parse(arguments))
         return Failure(program, parser.errorText());

@@ -1,16 +1,16 @@
 // The program's command line, run as the real program: good and bad command lines, and
 // options that set the window's controls and press its buttons.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
-
-#include <QProcess>
 
 #include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace TestPeers;
 
@@ -23,26 +23,35 @@ struct Finished {
     std::string Error;
 };
 
+// The program's environment: QT_QPA_PLATFORM as given, its instance count in runtimeDirectory.
+ChildProcessOptions ProgramEnvironment(const std::string& platform, const std::string& runtimeDirectory)
+{
+    ChildProcessOptions options;
+    options.Environment = {"QT_QPA_PLATFORM=" + platform, "XDG_RUNTIME_DIR=" + runtimeDirectory};
+    return options;
+}
+
 // The program with these arguments; it must end by itself. QT_QPA_PLATFORM names no
 // platform that exists, so a program that opened a window would fail instead.
-Finished RunProgram(const QStringList& arguments, const std::string& runtimeDirectory)
+Finished RunProgram(const std::vector<std::string>& arguments, const std::string& runtimeDirectory)
 {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeDirectory));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(PROGRAM_PATH), arguments);
+    ChildProcess program;
     Finished run;
-    run.Ended = program.waitForFinished(60000);
-    if (!run.Ended) {
-        program.kill();
-        program.waitForFinished(10000);
-    }
-    run.Status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    run.Output = program.readAllStandardOutput().toStdString();
-    run.Error = program.readAllStandardError().toStdString();
+    if (!program.Start(PROGRAM_PATH, arguments, ProgramEnvironment("no-such-platform", runtimeDirectory)))
+        return run;
+    run.Ended = program.WaitForFinished(std::chrono::seconds(60));
+    run.Status = run.Ended ? program.ExitCode() : -1;
+    run.Output = program.ReadOutput();
+    run.Error = program.ReadErrors();
     return run;
+}
+
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
 }
 
 }  // namespace
@@ -50,27 +59,27 @@ Finished RunProgram(const QStringList& arguments, const std::string& runtimeDire
 TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
 {
     const TempDirectory runtime("CommandLine");
-    const QStringList cases[] = {
-        {QStringLiteral("--bogus")},
-        {QStringLiteral("-x")},
-        {QStringLiteral("--mode"), QStringLiteral("fast")},
-        {QStringLiteral("--mode"), QStringLiteral("")},
-        {QStringLiteral("--mode")},
-        {QStringLiteral("--port"), QStringLiteral("65536")},
-        {QStringLiteral("--port"), QStringLiteral("-1")},
-        {QStringLiteral("--port"), QStringLiteral("12a")},
-        {QStringLiteral("--port"), QStringLiteral("99999999999999999999")},
-        {QStringLiteral("--port")},
-        {QStringLiteral("--bind"), QStringLiteral("1.2.3")},
-        {QStringLiteral("--bind"), QStringLiteral("192.0.2.1")},  // no address of this host
-        {QStringLiteral("--connect"), QStringLiteral("300.1.1.1")},
-        {QStringLiteral("--connect"), QStringLiteral("localhost")},
-        {QStringLiteral("--listen"), QStringLiteral("--connect"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("extra")},
-        {QStringLiteral("--mode"), QStringLiteral("telnet\nsecond line")},
+    const std::vector<std::string> cases[] = {
+        {"--bogus"},
+        {"-x"},
+        {"--mode", "fast"},
+        {"--mode", ""},
+        {"--mode"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "12a"},
+        {"--port", "99999999999999999999"},
+        {"--port"},
+        {"--bind", "1.2.3"},
+        {"--bind", "192.0.2.1"},  // no address of this host
+        {"--connect", "300.1.1.1"},
+        {"--connect", "localhost"},
+        {"--listen", "--connect", "127.0.0.1"},
+        {"extra"},
+        {"--mode", "telnet\nsecond line"},
     };
-    for (const QStringList& arguments : cases) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(Joined(arguments));
         const Finished run = RunProgram(arguments, runtime.Path);
         ASSERT_TRUE(run.Ended);
         EXPECT_EQ(run.Status, 2);
@@ -84,12 +93,12 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
 TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 {
     const TempDirectory runtime("CommandLine");
-    const Finished version = RunProgram({QStringLiteral("--version")}, runtime.Path);
+    const Finished version = RunProgram({"--version"}, runtime.Path);
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Output, "Varnholt TCP Socket 1.5\n");
     EXPECT_EQ(version.Error, "");
 
-    const Finished help = RunProgram({QStringLiteral("--help")}, runtime.Path);
+    const Finished help = RunProgram({"--help"}, runtime.Path);
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
     for (const char* option : {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>"})
@@ -101,42 +110,39 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 TEST(CommandLine, ListenAndConnectStartTheRealProgramAsAServerOrAClient)
 {
     const TempDirectory runtime("CommandLine");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.Path));
-
+    const ChildProcessOptions offscreen = ProgramEnvironment("offscreen", runtime.Path);
     {
         const uint16_t port = FreePort();
-        QProcess server;
-        server.setProcessEnvironment(environment);
-        server.start(QStringLiteral(PROGRAM_PATH), {QStringLiteral("--mode"), QStringLiteral("telnet"),
-                                                    QStringLiteral("--port"), QString::number(port),
-                                                    QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                                                    QStringLiteral("--listen")});
-        ASSERT_TRUE(server.waitForStarted(30000));
+        ChildProcess server;
+        ASSERT_TRUE(server.Start(PROGRAM_PATH, {"--mode", "telnet", "--port", std::to_string(port), "--bind",
+                                                "127.0.0.1", "--listen"},
+                                 offscreen));
         Fd peer;
         EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
             << "the program listens on the port given, not on Telnet's 23";
-        server.kill();
-        server.waitForFinished(30000);
     }
     {
         uint16_t port = 0;
         const Fd listener = ListenOnLoopback(port);
         ASSERT_TRUE(listener);
-        QProcess client;
-        client.setProcessEnvironment(environment);
-        client.start(QStringLiteral(PROGRAM_PATH), {QStringLiteral("--connect"), QStringLiteral("127.0.0.1"),
-                                                    QStringLiteral("--port"), QString::number(port)});
-        ASSERT_TRUE(client.waitForStarted(30000));
+        ChildProcess client;
+        ASSERT_TRUE(client.Start(PROGRAM_PATH, {"--connect", "127.0.0.1", "--port", std::to_string(port)}, offscreen));
         const auto connecting = [&] {
             pollfd waiting{listener.Get(), POLLIN, 0};
             return poll(&waiting, 1, 0) == 1;
         };
         EXPECT_TRUE(WaitUntil(connecting, std::chrono::seconds(60))) << "the program connects to the port given";
         EXPECT_TRUE(AcceptOne(listener));
-        client.kill();
-        client.waitForFinished(30000);
+    }
+    {
+        // Qt's own options go on to Qt: here the platform that the environment does not give.
+        const uint16_t port = FreePort();
+        ChildProcess server;
+        ASSERT_TRUE(server.Start(PROGRAM_PATH, {"-platform", "offscreen", "--port", std::to_string(port), "--listen"},
+                                 ProgramEnvironment("no-such-platform", runtime.Path)));
+        Fd peer;
+        EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
+            << server.ReadErrors();
     }
 }
 
