@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int BadUsage = 2;
@@ -14,12 +16,19 @@ CommandLine Failure(const std::string& program, const QString& message)
 {
     CommandLine result;
     result.ExitStatus = BadUsage;
-    // One line, whatever the message held.
-    std::string text = message.toStdString();
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    result.Error = program + ": " + text + " (see --help)\n";
+    // One line, whatever the name and the message held, and nothing a terminal acts on.
+    for (const char c : program + ": " + message.toStdString() + " (see --help)") {
+        if (c == '\n' || c == '\r') {
+            result.Error += ' ';
+        } else if ((unsigned char)c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", (unsigned char)c);
+            result.Error += escaped;
+        } else {
+            result.Error += c;
+        }
+    }
+    result.Error += '\n';
     return result;
 }
 

@@ -106,8 +106,14 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
     }
     if (request.ConnectIp)
         ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
-    if (request.Listen)
+    if (request.Listen && request.BindIp) {
+        // The list's first row means any address, even when it shows this host's only one;
+        // the option names one address.
+        ExchangeData(true);
+        Network.Listen(*request.BindIp, FormatIp(*request.BindIp), PortNumber);
+    } else if (request.Listen) {
         ListenButton->click();
-    else if (request.ConnectIp)
+    } else if (request.ConnectIp) {
         ConnectButton->click();
+    }
 }

@@ -77,6 +77,7 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--listen", "--connect", "127.0.0.1"},
         {"extra"},
         {"--mode", "telnet\nsecond line"},
+        {"--mode", "\x1b[31mred\x07"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -87,6 +88,7 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         EXPECT_TRUE(run.Error.starts_with("varnholt-tcp-socket: ")) << run.Error;
         EXPECT_EQ(Count(run.Error, "\n"), 1u) << run.Error;
         EXPECT_TRUE(run.Error.ends_with("\n")) << run.Error;
+        EXPECT_EQ(run.Error.find_first_of("\x1b\x07\r"), std::string::npos) << "nothing a terminal acts on";
     }
 }
 
@@ -120,6 +122,7 @@ TEST(CommandLine, ListenAndConnectStartTheRealProgramAsAServerOrAClient)
         Fd peer;
         EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
             << "the program listens on the port given, not on Telnet's 23";
+        EXPECT_FALSE(ConnectTo(htonl(0x7F000002), port)) << "bound to 127.0.0.1 alone, not to every address";
     }
     {
         uint16_t port = 0;

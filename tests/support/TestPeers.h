@@ -101,13 +101,20 @@ inline uint32_t ListenOnFreePort(TcpSocket& engine, uint16_t& port, uint32_t wai
     return error;
 }
 
-inline Fd ConnectToLoopback(uint16_t port)
+// A peer connected to ip (network order) and port, or none when the connect fails.
+inline Fd ConnectTo(uint32_t ip, uint16_t port)
 {
     Fd peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = LoopbackAddress(port);
+    sockaddr_in address = LoopbackAddress(port);
+    address.sin_addr.s_addr = ip;
     if (connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return Fd();
     return peer;
+}
+
+inline Fd ConnectToLoopback(uint16_t port)
+{
+    return ConnectTo(Loopback(), port);
 }
 
 // A peer with a small receive window, connected to the port; it fills up sooner.
