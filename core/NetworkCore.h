@@ -99,8 +99,9 @@ public:
     std::string FormatPeer(uint32_t socket) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
-    // Waits for the worker to end, carrying out its notifications meanwhile.
-    void JoinWorker() { WorkerHandle.Join(); }
+    // Waits for the worker to end, carrying out its notifications meanwhile; the worker
+    // does not wait for the log's consumer in the meantime.
+    void JoinWorker() { JoinEndingWorker(); }
     // Engine facts for tests and diagnostics.
     TcpSocket& Engine() { return Sockets; }
 

@@ -47,6 +47,11 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
 {
     NetworkEvents network;
     if (const uint32_t error = Platform::EnumerateNetworkEvents(Table.EventAt(index), network)) {
+        // The report names the client it concerns, so that a caller can end that one alone.
+        if (Table.Entries[index].PeerIp != 0) {
+            socket = Table.Entries[index].Socket;
+            peerIp = Table.Entries[index].PeerIp;
+        }
         Table.Remove(index);
         return error;
     }

@@ -13,6 +13,11 @@
 // Every operation returns 0 or an error code of engine/ErrorTable.h. Addresses are IPv4 in
 // network order, ports host order. The table, the lock and the platform stay behind the
 // private part; their headers are the engine's own.
+//
+// An accept that fails for want of descriptors, buffers or memory pauses the listener:
+// it is not waited on until a connection has gone or half a second has passed. While it
+// is paused, ProcessEvents wakes at least every half second, and such a wake-up with
+// nothing to report returns 0 without events instead of the time-out.
 
 #include "engine/EngineTypes.h"
 #include "engine/ErrorTable.h"
