@@ -2,20 +2,12 @@
 // the worker loop that turns every network event into log lines.
 #include "core/NetworkCore.h"
 
+#include "core/ConnectionErrors.h"
 #include "core/ReceiveBudget.h"
 #include "core/ReceiveFraming.h"
 #include "core/TextHelpers.h"
 
 #include <cstdio>
-
-namespace {
-
-bool Tolerated(uint32_t code)
-{
-    return code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAESHUTDOWN || code == WSAECONNREFUSED;
-}
-
-}  // namespace
 
 bool NetworkCore::BeginConnectionCommand(int32_t port)
 {
@@ -181,7 +173,7 @@ void NetworkCore::WorkerLoop()
         // A server outlives what happens to one client: the engine has already dropped or
         // closed the connection the report names.
         const bool oneClient = server && socket != 0 && !(events & FD_ACCEPT);
-        if (!oneClient && !acceptShort && !Tolerated(rc))
+        if (!oneClient && !acceptShort && !EndsItsConnectionOrdinarily(rc))
             break;
     }
     CloseSockets();

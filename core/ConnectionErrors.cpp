@@ -14,6 +14,11 @@ constexpr uint32_t OnlyThisConnection[] = {
 
 }  // namespace
 
+bool EndsItsConnectionOrdinarily(uint32_t code)
+{
+    return code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAESHUTDOWN || code == WSAECONNREFUSED;
+}
+
 bool ConcernsOnlyItsConnection(uint32_t code)
 {
     return std::find(std::begin(OnlyThisConnection), std::end(OnlyThisConnection), code) !=
