@@ -40,9 +40,7 @@ std::string FormatError(uint32_t code)
     } else {
         text += ": Windows has no explanation for this error";
     }
-    const size_t end = text.find_last_not_of(" \t\r\n\v\f");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
+    return text;  // ExplainError has trimmed the explanation already
 }
 
 std::string BytesToString(const void* data, uint32_t length)
