@@ -17,6 +17,8 @@ void LogQueue::Append(LogSink& sink, const char* format, va_list arguments)
     // Formatting and line-break conversion stay outside the lock.
     const std::string entry = FormatEntry(format, arguments);
     std::unique_lock<std::mutex> lock(queue.LogLock);
+    if (queue.PendingLog.empty())
+        queue.Appended.notify_one();  // a waiting consumer looks once the lock is free
     queue.PendingLog += entry;
     if (queue.PendingLog.size() <= PendingLimit || !queue.WaitingAllowed || std::this_thread::get_id() == queue.Owner)
         return;
@@ -53,6 +55,22 @@ std::string LogQueue::FormatEntry(const char* format, va_list arguments)
         entry += CutMarker;
     entry += "\r\n";
     return entry;
+}
+
+std::string LogQueue::WaitAndTakePending(size_t limit)
+{
+    {
+        std::unique_lock<std::mutex> lock(LogLock);
+        Appended.wait(lock, [this] { return !PendingLog.empty() || PendingStopped; });
+    }
+    return TakePending(limit);
+}
+
+void LogQueue::StopWaitingForPending()
+{
+    const std::lock_guard<std::mutex> lock(LogLock);
+    PendingStopped = true;
+    Appended.notify_all();
 }
 
 std::string LogQueue::TakePending(size_t limit)

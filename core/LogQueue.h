@@ -1,10 +1,11 @@
 #pragma once
 // The log queue: entries formatted on any thread and collected, whole, in PendingLog under
 // LogLock, until the consumer takes them. The consumer is one front end's (the window's
-// pane takes them on its timer); it gets every entry, in order, exactly once.
+// pane takes them on its timer, the terminal's writer on a thread of its own); it gets
+// every entry, in order, exactly once.
 //
-// Owner and threads: the thread that constructs the queue is its consumer's. Print and
-// VPrint may be called on any thread; TakePending on the consumer's.
+// Owner and threads: the thread that constructs the queue is the owner's. Print and VPrint
+// may be called on any thread; the consumer takes on one thread of its choice.
 //
 // Flow control: a thread other than the owner's that finds more than PendingLimit bytes
 // pending waits after its append until the consumer has taken them. A peer that floods
@@ -37,6 +38,12 @@ public:
     // Takes the whole entries at the front of PendingLog that fit into limit bytes, or
     // the first entry when even that does not fit.
     std::string TakePending(size_t limit);
+    // For a consumer on a thread of its own: waits until something is pending or waiting
+    // has been stopped, then takes as TakePending(limit) does. Empty only once stopped and
+    // everything has been taken.
+    std::string WaitAndTakePending(size_t limit = std::string::npos);
+    // Ends every WaitAndTakePending, now and later. Any thread.
+    void StopWaitingForPending();
 
     // Ends every wait for the consumer, now and (allowed false) until allowed again; for
     // the times the owner's thread stops consuming, as when it waits for a printing thread.
@@ -48,6 +55,8 @@ private:
     std::mutex LogLock;
     std::string PendingLog;          // whole entries, each ending in CR LF; guarded by LogLock
     std::condition_variable Taken;   // the consumer took from PendingLog
+    std::condition_variable Appended;  // PendingLog is no longer empty, or PendingStopped
+    bool PendingStopped = false;     // guarded by LogLock
     bool WaitingAllowed = true;      // guarded by LogLock
     const std::thread::id Owner = std::this_thread::get_id();
 };

@@ -165,6 +165,32 @@ TEST(MessageLogTest, ThreadedPrintWaitsForAFlushWhenTooMuchIsPending)
     worker.join();
 }
 
+// A consumer on its own thread, as the terminal's writer: it gets every entry of a printing
+// thread that outruns it, in order, and its wait ends once stopped and drained.
+TEST(MessageLogTest, AWaitingConsumerGetsEveryEntryUntilStopped)
+{
+    LogQueue log;
+    constexpr int Entries = 200000;
+    std::string received;
+    std::thread consumer([&] {
+        for (std::string text; !(text = log.WaitAndTakePending()).empty();)
+            received += text;
+    });
+    std::thread printer([&] {
+        for (int i = 0; i < Entries; ++i)
+            log.Print("entry %d", i);
+    });
+    printer.join();
+    log.StopWaitingForPending();
+    consumer.join();
+
+    std::string expected;
+    for (int i = 0; i < Entries; ++i)
+        expected += "entry " + std::to_string(i) + "\r\n";
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(log.WaitAndTakePending(), "") << "a stopped wait does not block";
+}
+
 class MessageLogPaneTest : public ::testing::Test {
 protected:
     void SetUp() override
