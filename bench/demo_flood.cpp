@@ -9,6 +9,7 @@
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
+#include "bench/FloodSupport.h"
 #include "window/DemoDialog.h"
 #include "engine/TcpSocket.h"
 #include "tests/support/TestPeers.h"
@@ -37,78 +38,10 @@
 namespace {
 
 using Bench::Fail;
-
-using Clock = std::chrono::steady_clock;
+using namespace Bench::Flood;
 
 // The window stays usable under a flood: no gap between two of its ticks is longer.
 constexpr double TickGapGoalMs = 250;
-
-// 4 MiB of whole messages, made once, so that the peer's own work does not limit either run.
-std::string Pattern(int mode)
-{
-    std::string pattern;
-    for (uint32_t i = 0; pattern.size() < (4u << 20); ++i)
-        pattern += FloodMessage(mode, i);
-    return pattern;
-}
-
-// Connects and writes `total` bytes of the pattern (whole messages) in blocking sends,
-// then closes and sets `done`.
-std::thread StartPeer(uint16_t port, const std::string& pattern, uint64_t total, std::atomic<bool>& done)
-{
-    done.store(false);
-    return std::thread([port, &pattern, total, &done] {
-        TestPeers::Fd peer = TestPeers::ConnectToLoopback(port);
-        if (!peer)
-            Fail("connect", 0);
-        uint64_t left = total;
-        size_t at = 0;
-        while (left > 0) {
-            const size_t n = size_t(std::min<uint64_t>(left, pattern.size() - at));
-            const ssize_t sent = send(peer.Get(), pattern.data() + at, n, MSG_NOSIGNAL);
-            if (sent <= 0)
-                Fail("send", 0);
-            left -= uint64_t(sent);
-            at = (at + size_t(sent)) % pattern.size();
-        }
-        peer.Reset();
-        done.store(true);
-    });
-}
-
-double MegabytesPerSecond(uint64_t bytes, Clock::duration time)
-{
-    return double(bytes) / 1e6 / std::chrono::duration<double>(time).count();
-}
-
-// The bare engine: from the peer's start to the last byte received.
-double EngineRun(const std::string& pattern, uint64_t total)
-{
-    TcpSocket engine;
-    uint16_t port = 0;
-    uint32_t error = TestPeers::ListenOnFreePort(engine, port, 1000);
-    if (error != 0)
-        Fail("Listen", error);
-    const Clock::time_point start = Clock::now();
-    std::atomic<bool> sent{false};
-    std::thread peer = StartPeer(port, pattern, total, sent);
-    uint64_t received = 0;
-    while (received < total) {
-        uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
-        SocketHandle socket = 0;
-        MemoryBuffer* memory = nullptr;
-        error = engine.ProcessEvents(events, peerIp, socket, memory, bytesReceived, bytesSent);
-        if (error != 0 && error != ERROR_TIMEOUT)
-            Fail("ProcessEvents", error);
-        if ((events & FD_READ) && memory != nullptr) {
-            received += bytesReceived;
-            memory->RemoveFront(memory->Length());
-        }
-    }
-    const Clock::time_point end = Clock::now();
-    peer.join();
-    return MegabytesPerSecond(total, end - start);
-}
 
 // Starts the peak resident size again from the current size (Linux 4.0 and later).
 bool ResetPeakMemory()

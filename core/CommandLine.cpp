@@ -108,7 +108,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Connect to the server at this IPv4 address."),
                                      QStringLiteral("ADDR"));
-    parser.addOptions({mode, port, bind, listen, connect});
+    const QCommandLineOption noWindow(
+        QStringLiteral("no-window"),
+        QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send."));
+    parser.addOptions({mode, port, bind, listen, connect, noWindow});
     // "-platform offscreen" is Qt's spelling; the program's own options have no short forms.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     AddToolkitOptions(parser);
@@ -164,5 +167,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     if (request.Listen && request.ConnectIp)
         return Failure(program, QStringLiteral("--listen and --connect cannot be used together"));
+    result.NoWindow = parser.isSet(noWindow);
+    if (result.NoWindow && !request.Listen && !request.ConnectIp)
+        return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));
     return result;
 }

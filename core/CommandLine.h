@@ -23,6 +23,8 @@ struct StartRequest {
 
 struct CommandLine {
     StartRequest Request;
+    // The terminal front end instead of the window.
+    bool NoWindow = false;
     // Set: the program ends now with this status after printing Output (stdout) and
     // Error (stderr, one line for a bad option or value).
     std::optional<int> ExitStatus;

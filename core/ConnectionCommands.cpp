@@ -43,6 +43,7 @@ void NetworkCore::Connect(uint32_t serverIp, int32_t port)
 {
     if (!BeginConnectionCommand(port))
         return;
+    Connected = false;
     const uint32_t rc = Sockets.ConnectTo(serverIp, uint16_t(port), TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
         Print("Connect Error %s", FormatError(rc).c_str());
@@ -161,6 +162,8 @@ void NetworkCore::WorkerLoop()
                 budget.Settle(socket, *recvMemory, Queue, mode == DemoMode::Telnet);
             }
         }
+        if (!server && (events & FD_CONNECT) && rc == 0)
+            Connected = true;
         if ((events & (FD_ACCEPT | FD_CLOSE)) || (rc != 0 && socket != 0))
             budget.Forget(socket);  // a new connection, or one that has ended
         if ((events & (FD_ACCEPT | FD_CONNECT | FD_CLOSE)) || rc != 0)

@@ -9,3 +9,7 @@ enum class DemoMode : int32_t {
     Prefixed = 1,  // datablocks with a 4-byte length field
     Telnet = 2,    // lines
 };
+
+// The port a front end starts with, and the one a switch to Telnet mode sets.
+inline constexpr int32_t DefaultPort = 2000;
+inline constexpr int32_t TelnetPort = 23;

@@ -66,6 +66,12 @@ std::string LogQueue::WaitAndTakePending(size_t limit)
     return TakePending(limit);
 }
 
+size_t LogQueue::PendingSize()
+{
+    const std::lock_guard<std::mutex> lock(LogLock);
+    return PendingLog.size();
+}
+
 void LogQueue::StopWaitingForPending()
 {
     const std::lock_guard<std::mutex> lock(LogLock);

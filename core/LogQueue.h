@@ -45,6 +45,9 @@ public:
     // Ends every WaitAndTakePending, now and later. Any thread.
     void StopWaitingForPending();
 
+    // The bytes pending now. Any thread.
+    size_t PendingSize();
+
     // Ends every wait for the consumer, now and (allowed false) until allowed again; for
     // the times the owner's thread stops consuming, as when it waits for a printing thread.
     void AllowWaiting(bool allowed);

@@ -50,6 +50,13 @@ void NetworkCore::PrintStartupLine()
     Print("%s", startup.c_str());
 }
 
+std::string NetworkCore::AnyAddressText() const
+{
+    if (LocalIPs.Count() >= 2)
+        return "All local IP's";
+    return LocalIPs.Count() == 1 ? FormatIp(LocalIPs.IpAt(0)) : std::string();
+}
+
 void NetworkCore::SetMode(DemoMode mode)
 {
     CurrentMode = mode;

@@ -65,6 +65,9 @@ public:
     const SocketIpList& LocalAddresses() const { return LocalIPs; }
     // Logs the start-up line with the addresses read.
     void PrintStartupLine();
+    // How a Listen on any address names it: "All local IP's" when there are several, else
+    // the only address read (empty without one).
+    std::string AnyAddressText() const;
 
     // Server: Listen on bindIp (network order; 0 for all), shown as bindText in the log.
     void Listen(uint32_t bindIp, const std::string& bindText, int32_t port);
@@ -99,6 +102,8 @@ public:
     std::string FormatPeer(uint32_t socket) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
+    // Whether the last Connect reached its server. Any thread.
+    bool HasBeenConnected() const { return Connected.load(); }
     // Waits for the worker to end, carrying out its notifications meanwhile; the worker
     // does not wait for the log's consumer in the meantime.
     void JoinWorker() { JoinEndingWorker(); }
@@ -128,6 +133,7 @@ private:
     TcpSocket Sockets;
     std::atomic<bool> ShuttingDown{false};
     std::atomic<bool> ConnectionsChanged{false};
+    std::atomic<bool> Connected{false};
     std::atomic<DemoMode> CurrentMode{DemoMode::Normal};
     LogQueue Queue;
     SocketIpList LocalIPs{40, 40};

@@ -253,8 +253,9 @@ void DemoDialog::OnInitWindow()
     if (Network.ReadLocalAddresses() == 0)
         ServerAddressControl.SetAddress(NetworkToFieldOrder(local.IpAt(0)));
 
+    // Row 0 means any address; with a single address it shows that one alone.
     if (local.Count() >= 2)
-        BindList.addItem(QStringLiteral("All local IP's"));
+        BindList.addItem(QString::fromStdString(Network.AnyAddressText()));
     for (uint32_t i = 0; i < local.Count(); ++i)
         BindList.addItem(QString::fromStdString(FormatIp(local.IpAt(i))));
     BindList.setCurrentIndex(0);  // an empty list stays without a selection

@@ -39,7 +39,6 @@ public:
     static constexpr const char* WindowTitle = ProgramTitle;
     static constexpr int UiTimerId = 103;
     static constexpr int UiTimerPeriodMs = 50;
-    static constexpr int32_t TelnetPort = 23;
 
     explicit DemoDialog(DialogOptions options = {}, QWidget* parent = nullptr);
     ~DemoDialog() override;
@@ -125,7 +124,7 @@ private:
 
     const std::string InstanceDirectory;
     std::string MessageText = "Hello World";
-    int32_t PortNumber = 2000;
+    int32_t PortNumber = DefaultPort;
     NetworkCore Network;
     LogPane Pane{Network.Log()};
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count

@@ -75,6 +75,8 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--connect", "300.1.1.1"},
         {"--connect", "localhost"},
         {"--listen", "--connect", "127.0.0.1"},
+        {"--no-window"},
+        {"--no-window", "--port", "2000"},
         {"extra"},
         {"--mode", "telnet\nsecond line"},
         {"--mode", "\x1b[31mred\x07"},
@@ -103,7 +105,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
     const Finished help = RunProgram({"--help"}, runtime.Path);
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
-    for (const char* option : {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>"})
+    for (const char* option : {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--no-window"})
         EXPECT_NE(help.Output.find(option), std::string::npos) << option << "\n" << help.Output;
     EXPECT_TRUE(help.Output.starts_with("Usage: varnholt-tcp-socket [options]")) << help.Output;
 }

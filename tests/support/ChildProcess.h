@@ -24,6 +24,7 @@ struct ChildProcessOptions {
     std::string WorkingDirectory;          // empty: the test's own
     std::vector<std::string> Environment;  // NAME=value, added to or replacing the test's
     bool ErrorsToOutput = false;           // standard error joins the output pipe
+    int OutputTo = -1;                     // standard output goes here (a terminal) instead of a pipe
 };
 
 class ChildProcess {
@@ -53,7 +54,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, options.OutputTo >= 0 ? options.OutputTo : output[1], 1);
         posix_spawn_file_actions_adddup2(&actions, options.ErrorsToOutput ? output[1] : errors[1], 2);
         if (!options.WorkingDirectory.empty())
             posix_spawn_file_actions_addchdir_np(&actions, options.WorkingDirectory.c_str());
@@ -106,6 +107,8 @@ public:
         return true;
     }
     void CloseInput() { CloseEnd(Input); }
+    // The reader of the output goes away: the child's next write fails.
+    void CloseOutput() { CloseEnd(Output); }
 
     void Kill()
     {

@@ -20,15 +20,20 @@
 #include <string>
 #include <vector>
 
-// A size from /proc/self/status, such as "VmRSS:" or "VmHWM:" (the peak), in bytes.
-inline uint64_t ProcessStatusBytes(const char* field)
+// A size from a process's status, such as "VmRSS:" or "VmHWM:" (the peak), in bytes.
+inline uint64_t ProcessStatusBytes(long long pid, const char* field)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(field, 0) == 0)
             return std::stoull(line.substr(std::strlen(field))) * 1024;
     return 0;
+}
+
+inline uint64_t ProcessStatusBytes(const char* field)
+{
+    return ProcessStatusBytes(getpid(), field);
 }
 
 // CPU seconds this process has used so far.

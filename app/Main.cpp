@@ -1,10 +1,8 @@
-// The program: the command line, then one modal dialog that lives from start to end.
+// The program: the command line, then the window or the terminal front end.
+#include "console/ConsoleApp.h"
 #include "core/CommandLine.h"
 #include "engine/TcpSocket.h"
-#include "window/DemoDialog.h"
-
-#include <QApplication>
-#include <QTimer>
+#include "window/WindowApp.h"
 
 #include <cstdio>
 
@@ -26,7 +24,7 @@ bool IsLocalAddress(uint32_t address)
 
 int main(int argc, char** argv)
 {
-    // Read before the application object, so that a bad option ends the program before it
+    // Read before any application object, so that a bad option ends the program before it
     // connects to any display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -37,14 +35,7 @@ int main(int argc, char** argv)
         std::fputs(commandLine.Error.c_str(), stderr);
         return *commandLine.ExitStatus;
     }
-
-    QApplication application(argc, argv);
-    // The style draws the controls in its own relief; there is nothing to switch on.
-    {
-        DemoDialog dialog;
-        // Once the window shows: exec shows it before its loop runs this.
-        QTimer::singleShot(0, &dialog, [&dialog, &commandLine] { dialog.ApplyStartRequest(commandLine.Request); });
-        dialog.exec();
-    }  // the teardown runs here, before the application object goes
-    return 0;
+    if (commandLine.NoWindow)
+        return RunWithoutWindow(argc, argv, commandLine.Request);
+    return RunWindow(argc, argv, commandLine.Request);
 }

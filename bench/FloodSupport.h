@@ -1,0 +1,95 @@
+#pragma once
+// What the flood benchmarks share: the peer that floods, its messages and the bare
+// engine's receive rate with the same peer, the baseline of every program figure.
+
+#include "bench/BenchSupport.h"
+#include "engine/TcpSocket.h"
+#include "tests/support/LoadHelpers.h"
+#include "tests/support/TestPeers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace Bench::Flood {
+
+using Clock = std::chrono::steady_clock;
+
+// 4 MiB of whole messages, made once, so that the peer's own work does not limit either run.
+inline std::string Pattern(int mode)
+{
+    std::string pattern;
+    for (uint32_t i = 0; pattern.size() < (4u << 20); ++i)
+        pattern += FloodMessage(mode, i);
+    return pattern;
+}
+
+// Connects and writes `total` bytes of the pattern (whole messages) in blocking sends,
+// then closes and sets `done`. With waitForClose it ends its sending side instead and sets
+// `done` once the server has closed the connection, that is, has read every byte.
+inline std::thread StartPeer(uint16_t port, const std::string& pattern, uint64_t total, std::atomic<bool>& done,
+                             bool waitForClose = false)
+{
+    done.store(false);
+    return std::thread([port, &pattern, total, &done, waitForClose] {
+        TestPeers::Fd peer = TestPeers::ConnectToLoopback(port);
+        if (!peer)
+            Fail("connect", 0);
+        uint64_t left = total;
+        size_t at = 0;
+        while (left > 0) {
+            const size_t n = size_t(std::min<uint64_t>(left, pattern.size() - at));
+            const ssize_t sent = send(peer.Get(), pattern.data() + at, n, MSG_NOSIGNAL);
+            if (sent <= 0)
+                Fail("send", 0);
+            left -= uint64_t(sent);
+            at = (at + size_t(sent)) % pattern.size();
+        }
+        if (waitForClose) {
+            shutdown(peer.Get(), SHUT_WR);
+            char ignored[256];
+            while (recv(peer.Get(), ignored, sizeof ignored, 0) > 0) {
+            }
+        }
+        peer.Reset();
+        done.store(true);
+    });
+}
+
+inline double MegabytesPerSecond(uint64_t bytes, Clock::duration time)
+{
+    return double(bytes) / 1e6 / std::chrono::duration<double>(time).count();
+}
+
+// The bare engine: from the peer's start to the last byte received.
+inline double EngineRun(const std::string& pattern, uint64_t total)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    uint32_t error = TestPeers::ListenOnFreePort(engine, port, 1000);
+    if (error != 0)
+        Fail("Listen", error);
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> sent{false};
+    std::thread peer = StartPeer(port, pattern, total, sent);
+    uint64_t received = 0;
+    while (received < total) {
+        uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
+        SocketHandle socket = 0;
+        MemoryBuffer* memory = nullptr;
+        error = engine.ProcessEvents(events, peerIp, socket, memory, bytesReceived, bytesSent);
+        if (error != 0 && error != ERROR_TIMEOUT)
+            Fail("ProcessEvents", error);
+        if ((events & FD_READ) && memory != nullptr) {
+            received += bytesReceived;
+            memory->RemoveFront(memory->Length());
+        }
+    }
+    const Clock::time_point end = Clock::now();
+    peer.join();
+    return MegabytesPerSecond(total, end - start);
+}
+
+}  // namespace Bench::Flood

@@ -1,0 +1,121 @@
+// The whole program without a window under a flood: `varnholt-tcp-socket --no-window
+// --listen`, its log on standard output into `cat > /dev/null`, one peer that sends as
+// fast as the connection takes it. Beside it, in the same run and with the same peer, the
+// bare engine's receive rate. One line per mode: the program's MB/s, the engine's MB/s,
+// their ratio against its goal, and the program's peak resident memory against its goal.
+//
+//   console_flood [MiB per mode, at least 64; default 1024]
+#include "bench/BenchSupport.h"
+#include "bench/FloodSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Bench::Fail;
+using namespace Bench::Flood;
+
+constexpr double RatioGoal = 0.1;
+constexpr uint64_t PeakGoalMiB = 128;
+
+// Starts program with its arguments, standard input from /dev/null and standard output
+// to `output`.
+pid_t Spawn(const std::vector<std::string>& words, int input, int output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        Fail("posix_spawn", uint32_t(error));
+    return pid;
+}
+
+struct ProgramFigures {
+    double MegabytesPerSecond = 0;
+    uint64_t PeakBytes = 0;
+};
+
+// From the peer's start until the program has closed the connection, that is, has read
+// and logged every byte; the log may still be on its way into the pipe.
+ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
+{
+    static const char* const ModeNames[] = {"normal", "prefixed", "telnet"};
+    const uint16_t port = TestPeers::FreePort();
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        Fail("pipe", 0);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t reader = Spawn({"cat"}, pipeEnds[0], nothing);
+    const pid_t program = Spawn({PROGRAM_PATH, "--no-window", "--mode", ModeNames[mode], "--port",
+                                 std::to_string(port), "--bind", "127.0.0.1", "--listen"},
+                                nothing, pipeEnds[1]);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    close(nothing);
+    // Listening once a probe connects; the probe's own lines are logged and forgotten.
+    if (!TestPeers::WaitUntil([port] { return bool(TestPeers::ConnectToLoopback(port)); }, std::chrono::seconds(30)))
+        Fail("the program's Listen", 0);
+
+    ProgramFigures figures;
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> done{false};
+    std::thread peer = StartPeer(port, pattern, total, done, true);
+    peer.join();
+    const Clock::time_point end = Clock::now();
+    figures.MegabytesPerSecond = MegabytesPerSecond(total, end - start);
+
+    kill(program, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    if (wait4(program, &status, 0, &usage) != program || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("the program's end", uint32_t(status));
+    figures.PeakBytes = uint64_t(usage.ru_maxrss) * 1024;
+    waitpid(reader, &status, 0);
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    if (mebibytes < 64) {
+        std::fprintf(stderr, "usage: console_flood [MiB per mode, at least 64, default 1024]\n");
+        return 2;
+    }
+    static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
+    for (int mode = 0; mode < 3; ++mode) {
+        const std::string pattern = Pattern(mode);
+        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const double engine = EngineRun(pattern, total);
+        const ProgramFigures program = ProgramRun(mode, pattern, total);
+        std::printf("no-window flood %s, %llu MiB into cat > /dev/null: program %.1f MB/s, bare engine %.0f MB/s, "
+                    "ratio %.3f (goal >= %.1f); peak RSS %llu MiB (goal < %llu MiB)\n",
+                    Modes[mode], static_cast<unsigned long long>(mebibytes), program.MegabytesPerSecond, engine,
+                    program.MegabytesPerSecond / engine, RatioGoal,
+                    static_cast<unsigned long long>(program.PeakBytes >> 20),
+                    static_cast<unsigned long long>(PeakGoalMiB));
+        std::fflush(stdout);
+    }
+    return 0;
+}

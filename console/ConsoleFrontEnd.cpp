@@ -1,0 +1,252 @@
+#include "console/ConsoleFrontEnd.h"
+
+#include "console/ConsoleInput.h"
+#include "core/LogQueue.h"
+#include "core/TerminalText.h"
+#include "core/TextHelpers.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int InputResumeMs = 5;
+constexpr int FirstConnectionPollMs = 10;
+
+// The log's entries end in CR LF, as the pane wants them; a terminal and a file want LF.
+std::string WithLineFeeds(std::string_view taken)
+{
+    std::string text;
+    text.reserve(taken.size());
+    size_t start = 0;
+    for (size_t cr; (cr = taken.find("\r\n", start)) != std::string_view::npos; start = cr + 1)
+        text.append(taken, start, cr - start);
+    text.append(taken, start);
+    return text;
+}
+
+bool Lists(const SocketIpList& list, uint32_t socket)
+{
+    for (uint32_t i = 0; i < list.Count(); ++i)
+        if (list.SocketAt(i) == socket)
+            return true;
+    return false;
+}
+
+void WriteWhole(int descriptor, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // standard error is gone: nothing left to tell
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
+    : Options(std::move(options)),
+      Network(Options.Core, Notifications()),
+      Signals([this](int) { End(Success); })
+{
+    // A reader that goes away must end the program through its close steps, not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    const bool terminal = isatty(Options.Output) == 1;
+    Writer = std::make_unique<LogWriter>(
+        Network.Log(), Options.Output,
+        [terminal](std::string_view taken) {
+            std::string text = WithLineFeeds(taken);
+            return terminal ? EscapeForTerminal(text) : text;
+        },
+        [this](int error) {
+            if (error != EPIPE)
+                Complain(std::string("standard output: ") + std::strerror(error));
+            End(error == EPIPE ? Success : Failure);
+        });
+
+    InputResume.setSingleShot(true);
+    QObject::connect(&InputResume, &QTimer::timeout, [this] { ReadInput(); });
+    QObject::connect(&FirstConnectionWatch, &QTimer::timeout, [this] {
+        // A server has had a client once a connection has come or gone.
+        if (Network.IsServer() ? Network.ConnectionsChangePending() : Network.HasBeenConnected())
+            OpenInput();
+    });
+}
+
+void ConsoleFrontEnd::OpenInput()
+{
+    FirstConnectionWatch.stop();
+    if (fcntl(Options.Input, F_GETFL) == -1)
+        return;  // no standard input at all
+    InputNotifier = std::make_unique<QSocketNotifier>(Options.Input, QSocketNotifier::Read);
+    QObject::connect(InputNotifier.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
+}
+
+ConsoleFrontEnd::~ConsoleFrontEnd()
+{
+    Network.BeginShutdown();
+    Network.JoinWorker();
+    Writer->Finish();
+}
+
+CoreNotifications ConsoleFrontEnd::Notifications()
+{
+    CoreNotifications notifications;
+    notifications.Warning = [this](const std::string& text) { Complain(text); };
+    notifications.RoleChanged = [this](CoreRole role) {
+        if (role != CoreRole::None)
+            return;
+        // The worker has ended by itself; its last lines follow this call.
+        const bool reached = UserClosed || Network.HasBeenConnected();
+        EndSoon(reached ? Success : Failure);
+    };
+    notifications.ConnectionsClosed = [this] { HaveConnections = false; };
+    return notifications;
+}
+
+void ConsoleFrontEnd::Start(const StartRequest& request)
+{
+    Network.ReadLocalAddresses();
+    Network.PrintStartupLine();
+    if (request.Mode)
+        Network.SetMode(*request.Mode);
+    const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
+    if (request.ConnectIp)
+        Network.Connect(*request.ConnectIp, port);
+    else if (request.BindIp)
+        Network.Listen(*request.BindIp, FormatIp(*request.BindIp), port);
+    else
+        Network.Listen(0, Network.AnyAddressText(), port);
+    if (!Network.IsWorkerRunning())
+        EndSoon(Failure);  // after its log line
+    else
+        FirstConnectionWatch.start(FirstConnectionPollMs);
+}
+
+void ConsoleFrontEnd::ReadInput()
+{
+    if (!InputNotifier || Ending)
+        return;
+    // The owner's thread never waits for the log: while a fast input has filled it, reading
+    // pauses, so that memory stays bounded whatever arrives on standard input.
+    if (Network.Log().PendingSize() > LogQueue::PendingLimit) {
+        InputNotifier->setEnabled(false);
+        InputResume.start(InputResumeMs);
+        return;
+    }
+    InputNotifier->setEnabled(true);
+    char chunk[65536];
+    const ssize_t n = read(Options.Input, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        // End of input sends nothing more; the program goes on. A last line without its
+        // line feed still counts.
+        InputNotifier.reset();
+        if (!InputLine.empty())
+            HandleLine(std::exchange(InputLine, std::string()));
+        return;
+    }
+    InputLine.append(chunk, size_t(n));
+    size_t start = 0;
+    for (size_t end; !Ending && (end = InputLine.find('\n', start)) != std::string::npos; start = end + 1)
+        HandleLine(std::string_view(InputLine).substr(start, end - start));
+    InputLine.erase(0, start);
+}
+
+void ConsoleFrontEnd::HandleLine(std::string_view line)
+{
+    const ConsoleLine parsed = ParseConsoleLine(line);
+    switch (parsed.What) {
+    case ConsoleLine::Kind::Send:
+        SendLine(parsed.Text);
+        break;
+    case ConsoleLine::Kind::ToAll:
+        ChosenClient = 0;
+        break;
+    case ConsoleLine::Kind::ToClient:
+        RefreshConnections();
+        if (!Network.IsServer())
+            Complain("/to chooses among clients; a client sends to its server");
+        else if (!HaveConnections || !Lists(Network.Snapshot(), parsed.Client))
+            Complain("no client " + std::string(line.substr(4)) + " is connected");
+        else
+            ChosenClient = parsed.Client;
+        break;
+    case ConsoleLine::Kind::Close:
+        UserClosed = true;
+        Network.CloseSocket();
+        break;
+    case ConsoleLine::Kind::Quit:
+        End(Success);
+        break;
+    case ConsoleLine::Kind::Unknown:
+        Complain("unknown command " + parsed.Text + " (/to all, /to ID, /close, /quit; // sends a text that begins with /)");
+        break;
+    }
+}
+
+void ConsoleFrontEnd::RefreshConnections()
+{
+    // Taken before the snapshot: a change flagged meanwhile brings one more rebuild.
+    if (Network.TakeConnectionsChanged())
+        HaveConnections = Network.RefreshSnapshot();
+}
+
+std::optional<uint32_t> ConsoleFrontEnd::CurrentRecipient()
+{
+    RefreshConnections();
+    if (!HaveConnections)
+        return std::nullopt;
+    if (!Network.IsServer())
+        return Network.Snapshot().SocketAt(0);
+    if (ChosenClient != 0 && !Lists(Network.Snapshot(), ChosenClient)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%X", ChosenClient);
+        Complain(std::string("client ") + id + " is no longer connected; /to all or /to ID chooses again");
+        return std::nullopt;
+    }
+    return ChosenClient;
+}
+
+void ConsoleFrontEnd::SendLine(const std::string& text)
+{
+    const std::optional<uint32_t> recipient = CurrentRecipient();
+    if (recipient || !HaveConnections)
+        Network.Send(recipient, text);  // nobody connected: the log says so
+}
+
+void ConsoleFrontEnd::Complain(const std::string& text)
+{
+    WriteWhole(Options.Errors, EscapeForTerminal(text) + "\n");
+}
+
+void ConsoleFrontEnd::EndSoon(int status)
+{
+    QTimer::singleShot(0, [this, status] { End(status); });
+}
+
+void ConsoleFrontEnd::End(int status)
+{
+    if (Ending)
+        return;
+    Ending = true;
+    FirstConnectionWatch.stop();
+    InputNotifier.reset();
+    Network.BeginShutdown();
+    Network.JoinWorker();
+    Writer->Finish();
+    QCoreApplication::exit(status);
+}

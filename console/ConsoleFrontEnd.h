@@ -1,0 +1,78 @@
+#pragma once
+// ConsoleFrontEnd: the program on a terminal, without a window. The log goes to standard
+// output as it is printed (LF line ends); each line of standard input is a text to send,
+// as typed into "Text" and sent with "Send", or a command (see ConsoleInput.h); warnings
+// go to standard error. The program ends when the user asks (/quit, /close, SIGINT,
+// SIGTERM), when its reader closes standard output, or when its worker ends by itself.
+// Standard input is read from the first connection on, as nc does, so that a script's
+// text is not refused for coming before its peer.
+//
+// Owner and threads: the thread of the application object, whose event loop runs the
+// front end; the loop's exit status is the program's.
+
+#include "core/CommandLine.h"
+#include "core/LogWriter.h"
+#include "core/NetworkCore.h"
+#include "console/EndSignals.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct ConsoleOptions {
+    CoreOptions Core;
+    int Input = 0;   // the descriptors of standard input, output and error
+    int Output = 1;
+    int Errors = 2;
+};
+
+class ConsoleFrontEnd {
+public:
+    static constexpr int Success = 0;
+    static constexpr int Failure = 1;  // Listen failed, or the connection never came about
+
+    explicit ConsoleFrontEnd(ConsoleOptions options = {});
+    ~ConsoleFrontEnd();
+    ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
+    ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
+
+    // Prints the start-up line, then listens or connects as the command line asks.
+    void Start(const StartRequest& request);
+
+private:
+    // What the core tells the terminal.
+    CoreNotifications Notifications();
+    // Starts reading standard input.
+    void OpenInput();
+    void ReadInput();
+    void HandleLine(std::string_view line);
+    void SendLine(const std::string& text);
+    // The recipient a text goes to now: none when nobody is connected or the chosen
+    // client has gone (said on standard error).
+    std::optional<uint32_t> CurrentRecipient();
+    void RefreshConnections();
+    // One line on standard error, escaped like the log on a terminal.
+    void Complain(const std::string& text);
+    // Runs the close steps, writes what is left of the log and leaves the loop with status.
+    void End(int status);
+    // End, once the event loop runs.
+    void EndSoon(int status);
+
+    const ConsoleOptions Options;
+    bool Ending = false;
+    bool UserClosed = false;            // /close asked for the end of every connection
+    bool HaveConnections = false;       // the core's snapshot lists someone
+    uint32_t ChosenClient = 0;          // 0: all clients
+    std::string InputLine;              // the start of a line whose line feed has not come
+    NetworkCore Network;
+    std::unique_ptr<LogWriter> Writer;
+    std::unique_ptr<QSocketNotifier> InputNotifier;
+    QTimer InputResume;                 // reading resumes once the log has room again
+    QTimer FirstConnectionWatch;        // until standard input is opened
+    EndSignals Signals;
+};

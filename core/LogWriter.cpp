@@ -1,0 +1,57 @@
+#include "core/LogWriter.h"
+
+#include "core/LogQueue.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <poll.h>
+#include <unistd.h>
+
+LogWriter::LogWriter(LogQueue& queue, int descriptor, Transform transform, FailureHandler failed)
+    : Queue(queue), Descriptor(descriptor), Convert(std::move(transform))
+{
+    QObject::connect(&Notifier, &LogWriterNotifier::WriteFailed, &Notifier,
+                     [this, failed = std::move(failed)] { failed(FailedWith.load()); }, Qt::QueuedConnection);
+    Thread = std::thread([this] { Run(); });
+}
+
+void LogWriter::Finish()
+{
+    if (!Thread.joinable())
+        return;
+    Queue.StopWaitingForPending();
+    Thread.join();
+}
+
+void LogWriter::Run()
+{
+    for (std::string taken; !(taken = Queue.WaitAndTakePending()).empty();) {
+        if (FailedWith.load() != 0)
+            continue;
+        const int error = WriteAll(Convert(taken));
+        if (error != 0) {
+            FailedWith = error;
+            emit Notifier.WriteFailed();
+        }
+    }
+}
+
+int LogWriter::WriteAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = write(Descriptor, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone made the descriptor non-blocking: wait until the reader makes room.
+            pollfd ready{Descriptor, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (n < 0 && errno != EINTR) {
+            return errno;
+        } else if (n == 0) {
+            return EIO;
+        }
+    }
+    return 0;
+}

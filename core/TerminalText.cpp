@@ -1,0 +1,78 @@
+#include "core/TerminalText.h"
+
+#include <cstdint>
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the front of text, 0 when there is none
+// (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t CharacterLength(std::string_view text, uint32_t& codePoint)
+{
+    const auto byte = [&text](size_t i) { return uint8_t(text[i]); };
+    const uint8_t lead = byte(0);
+    size_t length;
+    uint32_t lowest;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, lowest = 0x80, codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, lowest = 0x800, codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, lowest = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        codePoint = codePoint << 6 | (byte(i) & 0x3F);
+    }
+    if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const uint8_t b = uint8_t(c);
+        out += "\\x";
+        out += Digits[b >> 4];
+        out += Digits[b & 0x0F];
+    }
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const uint8_t b = uint8_t(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F)
+                AppendEscaped(out, text.substr(i, 1));
+            else
+                out += char(b);
+            ++i;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const size_t length = CharacterLength(text.substr(i), codePoint);
+        if (length == 0) {
+            AppendEscaped(out, text.substr(i, 1));
+            ++i;
+        } else {
+            if (codePoint <= 0x9F)
+                AppendEscaped(out, text.substr(i, length));  // a C1 control
+            else
+                out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}

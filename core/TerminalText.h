@@ -1,0 +1,11 @@
+#pragma once
+// Log text for a terminal. Bytes from peers are data: a terminal must not take them for
+// commands (colours, a moved cursor, a changed title, a bell). Stateless; any thread.
+
+#include <string>
+#include <string_view>
+
+// text with every control character other than tab and line feed, DEL, the C1 controls
+// and every byte that is not part of a UTF-8 character written as \xNN, byte by byte
+// (so U+009B becomes \xc2\x9b). Everything else, other languages included, is unchanged.
+std::string EscapeForTerminal(std::string_view text);

@@ -1,0 +1,97 @@
+#pragma once
+// The real program without a window (--no-window), its standard input, output and error
+// on pipes. QT_QPA_PLATFORM names no platform that exists: the program must need none.
+// Used from one thread.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class ConsoleProgram {
+public:
+    static constexpr std::chrono::seconds Patience{60};
+
+    // Starts the program with --no-window and the arguments.
+    bool Start(const std::vector<std::string>& arguments, ChildProcessOptions options = {})
+    {
+        options.Environment.push_back("QT_QPA_PLATFORM=no-such-platform");
+        options.Environment.push_back("XDG_RUNTIME_DIR=" + Runtime.Path);
+        std::vector<std::string> words{"--no-window"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return Program.Start(PROGRAM_PATH, words, options);
+    }
+    // A server on a free port, in the mode given; waits until it listens.
+    bool Listen(const std::string& mode, uint16_t& port)
+    {
+        port = TestPeers::FreePort();
+        return Start({"--mode", mode, "--port", std::to_string(port), "--bind", "127.0.0.1", "--listen"}) &&
+               WaitForOutput("Maximum idle time per client: 300 seconds\n");
+    }
+
+    // Standard output so far; reads what has come.
+    const std::string& Output()
+    {
+        Out += Program.ReadOutput();
+        return Out;
+    }
+    const std::string& Errors()
+    {
+        Err += Program.ReadErrors();
+        return Err;
+    }
+    // How often text occurs in the output, without overlaps.
+    size_t Count(const std::string& text)
+    {
+        size_t count = 0;
+        const std::string& all = Output();
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+    bool WaitForOutput(const std::string& text, size_t count = 1)
+    {
+        return TestPeers::WaitUntil([&] { return Count(text) >= count; }, Patience);
+    }
+    bool WaitForErrors(const std::string& text)
+    {
+        return TestPeers::WaitUntil([&] { return Errors().find(text) != std::string::npos; }, Patience);
+    }
+    bool Type(const std::string& lines) { return Program.Write(lines); }
+
+    // The handle of the n-th client the server accepted (0 first), from its accept line.
+    uint32_t AcceptedClient(size_t n)
+    {
+        static const std::string Tail = " (127.0.0.1) --> FD_ACCEPT \n";
+        size_t at = std::string::npos;
+        if (!TestPeers::WaitUntil([&] {
+                at = 0;
+                for (size_t i = 0; i <= n && at != std::string::npos; ++i)
+                    at = Output().find(Tail, i == 0 ? 0 : at + 1);
+                return at != std::string::npos;
+            }, Patience))
+            return 0;
+        const size_t start = Out.rfind("Client ", at) + 7;
+        return uint32_t(std::stoul(Out.substr(start, at - start), nullptr, 16));
+    }
+
+    // Waits for the end; the exit status, -1 after a signal or a hang.
+    int Finish()
+    {
+        if (!Program.WaitForFinished(Patience))
+            return -1;
+        Output();
+        Errors();
+        return Program.ExitCode();
+    }
+
+    ChildProcess Program;
+
+private:
+    TempDirectory Runtime{"ConsoleProgram"};
+    std::string Out;
+    std::string Err;
+};

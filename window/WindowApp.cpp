@@ -1,0 +1,19 @@
+#include "window/WindowApp.h"
+
+#include "window/DemoDialog.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int RunWindow(int& argc, char** argv, const StartRequest& request)
+{
+    QApplication application(argc, argv);
+    // The style draws the controls in its own relief; there is nothing to switch on.
+    {
+        DemoDialog dialog;
+        // Once the window shows: exec shows it before its loop runs this.
+        QTimer::singleShot(0, &dialog, [&dialog, &request] { dialog.ApplyStartRequest(request); });
+        dialog.exec();
+    }  // the teardown runs here, before the application object goes
+    return 0;
+}

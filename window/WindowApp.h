@@ -1,0 +1,7 @@
+#pragma once
+// The program with its window: one modal dialog that lives from start to end.
+
+#include "core/CommandLine.h"
+
+// Runs the dialog with the options applied once it shows; the program's exit status.
+int RunWindow(int& argc, char** argv, const StartRequest& request);
