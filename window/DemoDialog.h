@@ -127,7 +127,7 @@ private:
     std::string MessageText = "Hello World";
     int32_t PortNumber = 2000;
     NetworkCore Network;
-    LogPane Pane{Network.Log()};
+    LogPane Pane{Network.Log(), LogDelivery::NewestPart};  // the pane shows only the newest lines
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
     QTimer UiTimer;                              // declared last: it stops first
 };
