@@ -3,6 +3,7 @@
 #include "core/NetworkCore.h"
 
 #include "core/ConnectionErrors.h"
+#include "core/LogEntries.h"
 #include "core/ReceiveBudget.h"
 #include "core/ReceiveFraming.h"
 #include "core/TextHelpers.h"
@@ -111,6 +112,7 @@ void NetworkCore::WorkerLoop()
     MemoryBuffer* recvMemory = nullptr;
     char names[200];
     ReceiveBudget budget;
+    LogEntries batch;
     SocketIpList connected(256, 256);
     bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
     for (;;) {
@@ -135,32 +137,32 @@ void NetworkCore::WorkerLoop()
                 std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, FormatIp(peerIp).c_str());
             else
                 std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", FormatIp(peerIp).c_str());
-            // Appended piece by piece: `" " + std::to_string(n)` draws a false -Wrestrict
-            // from GCC 12 at -O3.
-            std::string line = std::string(prefix) + names;
+            // One batch per event, its line and those of the read, appended under one lock.
+            batch.Literal(prefix).Literal(names);
             if (events & FD_READ)
-                line.append(" ").append(std::to_string(bytesReceived)).append(" Bytes received.");
+                batch.Literal(" ").Unsigned(bytesReceived).Literal(" Bytes received.");
             if (events & FD_WRITE)
-                line.append(" ").append(std::to_string(bytesSent)).append(" Bytes sent");
-            Print("%s", line.c_str());
+                batch.Literal(" ").Unsigned(bytesSent).Literal(" Bytes sent");
+            batch.End();
             if ((events & FD_READ) && recvMemory != nullptr) {
                 const DemoMode mode = CurrentMode.load();  // read per block: a change counts from the next one
                 switch (mode) {
                 case DemoMode::Normal:
-                    ReceiveNormal(*recvMemory, Queue);
+                    ReceiveNormal(*recvMemory, batch);
                     break;
                 case DemoMode::Prefixed:
-                    ReceivePrefixed(*recvMemory, Queue);
+                    ReceivePrefixed(*recvMemory, batch);
                     break;
                 case DemoMode::Telnet:
-                    ReceiveTelnet(*recvMemory, Queue, MaxMessageBytes, budget.SearchedForLineFeed(socket));
+                    ReceiveTelnet(*recvMemory, batch, MaxMessageBytes, budget.SearchedForLineFeed(socket));
                     break;
                 }
                 // A send may have dropped connections this loop never heard of.
                 if (budget.WouldExceed(socket, recvMemory->Length()) && Sockets.GetConnectedSockets(connected) == 0)
                     budget.Retain(connected);
-                budget.Settle(socket, *recvMemory, Queue, mode == DemoMode::Telnet);
+                budget.Settle(socket, *recvMemory, batch, mode == DemoMode::Telnet);
             }
+            batch.MoveTo(Queue);
         }
         if (!server && (events & FD_CONNECT) && rc == 0)
             Connected = true;

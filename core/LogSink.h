@@ -1,20 +1,24 @@
 #pragma once
-// Where log entries go, printf-style. The receive routines and the receive budget write
-// into a sink, so that they need neither the queue's lock nor any front end; the log
-// queue is the program's sink. Thread rules are the writer's.
+// Where log entries go, printf-style or already formatted. The receive routines and the
+// receive budget write into a sink, so that they need neither the queue's lock nor any
+// front end; the log queue is the program's sink, a batch of LogEntries a sink on the way
+// to it. Thread rules are the writer's.
 //
-// The writer is a plain function given at construction rather than a virtual function:
+// The writers are plain functions given at construction rather than virtual functions:
 // a sink then has no vtable, and the sanitizers' type check, which needs a descriptor to
 // probe memory, does not run on every entry (a server short of descriptors still logs).
 
 #include <cstdarg>
+#include <string_view>
 
 class LogSink {
 public:
     // Writes one entry into the sink it is given.
     using Writer = void (*)(LogSink& sink, const char* format, va_list arguments);
+    // Appends whole entries, formatted as Print formats them, to the sink it is given.
+    using Appender = void (*)(LogSink& sink, std::string_view entries);
 
-    explicit LogSink(Writer writer) : Write(writer) {}
+    LogSink(Writer writer, Appender appender) : Write(writer), Add(appender) {}
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
 
@@ -25,10 +29,13 @@ public:
     }
     // One entry, printf-style.
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Entries already formatted (each ending in CR LF), in one piece.
+    void Append(std::string_view entries) { Add(*this, entries); }
 
 protected:
     ~LogSink() = default;
 
 private:
     const Writer Write;
+    const Appender Add;
 };

@@ -1,24 +1,26 @@
 #include "core/ReceiveFraming.h"
 
 #include "core/Datablock.h"
+#include "core/LogEntries.h"
 #include "core/LogSink.h"
-#include "core/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 // Every routine walks an offset through the memory and removes what it consumed with one
 // RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
-// whole memory per message. The counts passed for "%d" are bounded by the limits above.
+// whole memory per message. The entries are built in a batch, without a format call each,
+// and reach the sink in one Append; what the routines print goes into the batch too, so
+// that it keeps its place. The counts logged are bounded by the limits above.
 
 void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log)
 {
     const uint32_t n = recvMemory.Length();
-    const std::string text = n == 0 ? std::string() : BytesToString(recvMemory.Data(), n);
-    log.Print("Received: '%s'", text.c_str());
+    LogEntries entries;
+    entries.Literal("Received: '").Text(recvMemory.Data(), n).Literal("'").End();
     recvMemory.RemoveFront(n);
+    entries.MoveTo(log);
 }
 
 void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize)
@@ -26,6 +28,7 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
+    LogEntries entries;
     for (;;) {
         const uint32_t n = total - offset;
         if (n < BlocksizeFieldBytes)
@@ -33,25 +36,27 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         const uint32_t blocksize = ReadBlocksize(data + offset);
         if (blocksize < BlocksizeFieldBytes) {
             // Shorter than its own length field: the stream is out of step, start afresh.
-            log.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
+            entries.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
             offset = total;
             break;
         }
         if (blocksize > maxBlocksize) {
-            log.Print("Invalid Blocksize= %u Byte (more than %u). %u Bytes in RecvMemory discarded.", blocksize,
-                      maxBlocksize, n);
+            entries.Print("Invalid Blocksize= %u Byte (more than %u). %u Bytes in RecvMemory discarded.", blocksize,
+                          maxBlocksize, n);
             offset = total;
             break;
         }
         if (blocksize > n) {
-            log.Print("%d Bytes in RecvMemory (Blocksize= %d Byte) Waiting for more data...", int(n), int(blocksize));
+            entries.Number(n).Literal(" Bytes in RecvMemory (Blocksize= ").Number(blocksize);
+            entries.Literal(" Byte) Waiting for more data...").End();
             break;
         }
-        const std::string payload = BytesToString(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes);
-        log.Print("Received entire datablock (%d Bytes): '%s'", int(blocksize), payload.c_str());
+        entries.Literal("Received entire datablock (").Number(blocksize).Literal(" Bytes): '");
+        entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Literal("'").End();
         offset += blocksize;
     }
     recvMemory.RemoveFront(offset);
+    entries.MoveTo(log);
 }
 
 void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched)
@@ -60,6 +65,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
     uint32_t skip = std::min(searched, total);  // only the first line can have a searched start
+    LogEntries entries;
     for (;;) {
         const uint32_t n = total - offset;
         const uint8_t* start = data + offset;
@@ -67,22 +73,19 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
         skip = 0;
         if (lineFeed == nullptr) {
             if (n > maxWaiting) {
-                log.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
-                          maxWaiting);
+                entries.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
+                              maxWaiting);
                 offset = total;
             } else {
-                log.Print("%d Bytes in RecvMemory. Waiting for linefeed...", int(n));
+                entries.Number(n).Literal(" Bytes in RecvMemory. Waiting for linefeed...").End();
             }
             break;
         }
+        // The line ends at a zero byte as "%s" does; its carriage returns go before the cut.
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
-        // "%s" shows the line up to a zero byte, so only that part is worth copying.
-        const void* zero = lineLength == 0 ? nullptr : std::memchr(start, 0, lineLength);
-        const uint32_t shown = zero == nullptr ? lineLength : uint32_t(static_cast<const uint8_t*>(zero) - start);
-        std::string line = shown == 0 ? std::string() : BytesToString(start, shown);
-        std::erase(line, '\r');
-        log.Print("Received entire line: '%s'", line.c_str());
+        entries.Literal("Received entire line: '").LineText(start, lineLength).Literal("'").End();
         offset += lineLength + 1;
     }
     recvMemory.RemoveFront(offset);
+    entries.MoveTo(log);
 }

@@ -126,7 +126,7 @@ private:
     std::string MessageText = "Hello World";
     int32_t PortNumber = DefaultPort;
     NetworkCore Network;
-    LogPane Pane{Network.Log()};
+    LogPane Pane{Network.Log(), LogDelivery::NewestPart};  // the pane shows only the newest lines
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
     QTimer UiTimer;                              // declared last: it stops first
 };

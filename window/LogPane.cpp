@@ -11,23 +11,26 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// Drops whole lines from the top of the pane until it holds at most limit characters.
-// The newest line stays even when it alone is longer.
-void DropOldestLines(QTextDocument& document, QTextCursor& cursor, qsizetype limit)
+// Drops whole lines from the top of the pane until it holds at most limit characters and
+// lineLimit lines. The newest line stays even when it alone is longer.
+void DropOldestLines(QTextDocument& document, QTextCursor& cursor, qsizetype limit, qsizetype lineLimit)
 {
     // characterCount() counts the separator behind the last block, which the text lacks.
     const qsizetype excess = qsizetype(document.characterCount()) - 1 - limit;
-    if (excess <= 0)
-        return;
     QTextBlock keep = document.lastBlock();
     if (keep.length() == 1 && keep.previous().isValid())
         keep = keep.previous();  // the empty line behind the final line break
+    const qsizetype excessLines = qsizetype(keep.blockNumber()) + 1 - lineLimit;
+    if (excess <= 0 && excessLines <= 0)
+        return;
     qsizetype end = 0;
-    for (QTextBlock block = document.firstBlock(); block.isValid() && block != keep && end < excess;
-         block = block.next())
+    qsizetype dropped = 0;
+    for (QTextBlock block = document.firstBlock(); block.isValid() && block != keep && (end < excess || dropped < excessLines);
+         block = block.next(), ++dropped)
         end = block.position() + block.length();
     if (end == 0)
         return;
@@ -36,31 +39,87 @@ void DropOldestLines(QTextDocument& document, QTextCursor& cursor, qsizetype lim
     cursor.removeSelectedText();
 }
 
-// The tail of text (which ends in a line break) that starts at a line start and holds at
-// most limit characters, or its last line when that alone is longer.
-QString NewestLines(const QString& text, qsizetype limit)
+// Where the newest lines of text (which ends in a line break) begin that hold at most limit
+// characters and lineLimit lines, or its last line when that alone is longer.
+qsizetype NewestLinesStart(const QString& text, qsizetype limit, qsizetype lineLimit)
 {
-    if (text.size() <= limit)
-        return text;
     const qsizetype body = text.endsWith(u'\n') ? text.size() - 1 : text.size();
-    qsizetype start = text.size() - limit;
-    if (text[start - 1] != u'\n') {
-        const qsizetype next = text.indexOf(u'\n', start);
-        start = (next >= 0 && next + 1 < body) ? next + 1 : -1;
+    qsizetype start = 0;
+    if (text.size() > limit) {
+        start = text.size() - limit;
+        if (text[start - 1] != u'\n') {
+            const qsizetype next = text.indexOf(u'\n', start);
+            start = (next >= 0 && next + 1 < body) ? next + 1 : -1;
+        }
+        if (start < 0 || start >= body) {
+            // Not even the last line fits: keep the last line whole.
+            return body > 0 ? text.lastIndexOf(u'\n', body - 1) + 1 : 0;
+        }
     }
-    if (start < 0 || start >= body) {
-        // Not even the last line fits: keep the last line whole.
-        start = body > 0 ? text.lastIndexOf(u'\n', body - 1) + 1 : 0;
-    }
-    return text.mid(start);
+    // Lines after start beyond lineLimit go too.
+    qsizetype lines = text.count(u'\n') + (body == text.size() ? 1 : 0);
+    for (qsizetype at = 0; at < start; at = text.indexOf(u'\n', at) + 1)
+        --lines;
+    for (; lines > lineLimit; --lines)
+        start = text.indexOf(u'\n', start) + 1;
+    return start;
+}
+
+size_t CountLines(std::string_view text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
 
+LogPane::LogPane(LogQueue& queue, LogDelivery delivery) : Queue(queue), Delivery(delivery)
+{
+    TellQueue();
+}
+
+NewestPartLimits LogPane::NewestPart() const
+{
+    return {3 * size_t(PaneLimit) + 3, size_t(LineLimit) + 1};
+}
+
+void LogPane::TellQueue()
+{
+    Queue.SetDelivery(Delivery, NewestPart());
+}
+
+void LogPane::TakeFromQueue()
+{
+    if (Delivery == LogDelivery::EveryEntry) {
+        if (UnshownAt < Unshown.size())
+            return;
+        Unshown = Queue.TakePending(FlushSlice);
+        UnshownAt = 0;
+        UnshownLines = CountLines(Unshown);
+        return;
+    }
+    ShownLines += Queue.TakeDroppedLines();
+    std::string taken = Queue.TakePending();
+    if (taken.empty())
+        return;
+    UnshownLines += CountLines(taken);
+    if (UnshownAt == Unshown.size()) {
+        Unshown.swap(taken);
+        UnshownAt = 0;
+    } else {
+        Unshown += taken;
+    }
+    // The pane would drop the older lines anyway once it had shown these.
+    const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
+    const LogQueue::NewestPartStart start = LogQueue::FindNewestPart(rest, UnshownLines, NewestPart());
+    UnshownAt += start.Offset;
+    UnshownLines -= start.DroppedLines;
+    ShownLines += start.DroppedLines;
+}
+
 void LogPane::Flush(QPlainTextEdit& pane)
 {
-    std::string pending = Queue.TakePending(FlushSlice);
-    if (pending.empty())
+    TakeFromQueue();
+    if (UnshownAt == Unshown.size())
         return;
 
     QTextDocument& document = *pane.document();
@@ -75,13 +134,31 @@ void LogPane::Flush(QPlainTextEdit& pane)
     QElapsedTimer spent;
     spent.start();
     do {
-        ShownLines += uint64_t(std::count(pending.begin(), pending.end(), '\n'));
+        // Whole lines, at most FlushSlice bytes (or the first line) and FlushSliceLines lines.
+        const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
+        size_t end = rest.size();
+        if (end > FlushSlice) {
+            end = rest.rfind('\n', FlushSlice - 1);
+            end = end == std::string_view::npos ? rest.find('\n') + 1 : end + 1;
+        }
+        size_t lines = 0;
+        for (size_t at = 0; at < end; ++lines) {
+            at = rest.find('\n', at) + 1;
+            if (lines + 1 == FlushSliceLines)
+                end = std::min(end, at);
+        }
+        const std::string_view slice = rest.substr(0, end);
+        UnshownAt += end;
+        UnshownLines -= lines;
+        ShownLines += lines;
+
         // The pane shows each CR LF as one line break.
-        QString text = QString::fromLocal8Bit(pending.data(), qsizetype(pending.size()));
+        QString text = QString::fromLocal8Bit(slice.data(), qsizetype(slice.size()));
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text = NewestLines(text, PaneLimit);
-        if (text.size() >= PaneLimit) {
+        const qsizetype start = NewestLinesStart(text, PaneLimit, LineLimit);
+        if (start > 0 || text.size() >= PaneLimit) {
             // The new text alone fills the pane: everything older goes.
+            text.remove(0, start);
             cursor.select(QTextCursor::Document);
             cursor.removeSelectedText();
         }
@@ -89,9 +166,18 @@ void LogPane::Flush(QPlainTextEdit& pane)
         // would span the whole document and the pane would lay out every line again.
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
-        DropOldestLines(document, cursor, PaneLimit);
-    } while (spent.elapsed() < FlushBudgetMs && !(pending = Queue.TakePending(FlushSlice)).empty());
+        DropOldestLines(document, cursor, PaneLimit, LineLimit);
+        if (UnshownAt == Unshown.size())
+            TakeFromQueue();
+    } while (spent.elapsed() < FlushBudgetMs && UnshownAt < Unshown.size());
 
+    if (UnshownAt == Unshown.size()) {
+        Unshown.clear();
+        UnshownAt = 0;
+    } else if (UnshownAt > Unshown.size() / 2) {
+        Unshown.erase(0, UnshownAt);  // each byte moves once at most
+        UnshownAt = 0;
+    }
     document.setUndoRedoEnabled(undo);
     cursor.movePosition(QTextCursor::End);
     pane.setTextCursor(cursor);
@@ -106,4 +192,11 @@ void LogPane::Clear(QPlainTextEdit& pane)
 void LogPane::SetPaneLimit(qsizetype characters)
 {
     PaneLimit = characters < 1 ? 1 : characters;
+    TellQueue();
+}
+
+void LogPane::SetLineLimit(qsizetype lines)
+{
+    LineLimit = lines < 1 ? 1 : lines;
+    TellQueue();
 }

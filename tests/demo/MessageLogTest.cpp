@@ -335,4 +335,91 @@ TEST_F(MessageLogPaneTest, PaneLimitAlsoDropsTypedLines)
     EXPECT_EQ(Pane.toPlainText(), "typed line two\nEntry\n");
 }
 
+// A pane that takes only the newest part ends exactly as one that was given every entry,
+// however much a printing thread (which never waits for it) sent before the flush; what the
+// user typed stays where it was until it falls off the top.
+TEST_F(MessageLogPaneTest, NewestPartEndsAsIfEveryEntryHadBeenShown)
+{
+    using Printer = void (*)(LogQueue& log, int i);
+    struct Case {
+        const char* Name;
+        int Entries;
+        qsizetype CharacterLimit;
+        qsizetype LineLimit;
+        Printer PrintEntry;
+    };
+    const Case cases[] = {
+        {"few entries: the typed text stays", 20, 5000, 300, [](LogQueue& log, int i) { log.Print("Entry %06d", i); }},
+        {"characters limit", 60000, 5000, 100000,
+         [](LogQueue& log, int i) { log.Print("Entry %06d and some more text", i); }},
+        {"lines limit", 60000, 1000000, 300, [](LogQueue& log, int i) { log.Print("Entry %06d", i); }},
+        {"bare line feeds", 60000, 5000, 300, [](LogQueue& log, int) { log.Print("\n\n\n"); }},
+        {"several lines an entry, UTF-8", 60000, 3000, 400,
+         [](LogQueue& log, int i) { log.Print("Entr\xc3\xa9" "e %06d\n\xe2\x82\xac\nend", i); }},
+        {"a line longer than the limit", 2000, 50, 300,
+         [](LogQueue& log, int i) { log.Print("Entry %06d is longer than the pane's whole limit", i); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LogQueue everyLog;
+        LogPane every(everyLog, LogDelivery::EveryEntry);
+        QPlainTextEdit everyPane;
+        LogQueue newestLog;
+        LogPane newest(newestLog, LogDelivery::NewestPart);
+        QPlainTextEdit newestPane;
+        for (auto [consumer, pane] : {std::pair{&every, &everyPane}, std::pair{&newest, &newestPane}}) {
+            consumer->SetPaneLimit(c.CharacterLimit);
+            consumer->SetLineLimit(c.LineLimit);
+            pane->setPlainText("typed\nby the user");
+        }
+        // The reference gets every entry, flushed now and then.
+        for (int i = 0; i < c.Entries; ++i) {
+            c.PrintEntry(everyLog, i);
+            if (i % 5000 == 0)
+                every.Flush(everyPane);
+        }
+        std::thread printer([&] {
+            for (int i = 0; i < c.Entries; ++i)
+                c.PrintEntry(newestLog, i);
+        });
+        printer.join();  // it did not wait for the pane
+        for (int ticks = 0; ticks < 1000 && every.LinesShown() != newest.LinesShown(); ++ticks) {
+            every.Flush(everyPane);
+            newest.Flush(newestPane);
+        }
+        for (int i = 0; i < 3; ++i) {  // and what one flush's time left over
+            every.Flush(everyPane);
+            newest.Flush(newestPane);
+        }
+        EXPECT_EQ(newest.LinesShown(), every.LinesShown());
+        EXPECT_TRUE(newestPane.toPlainText() == everyPane.toPlainText())
+            << newestPane.toPlainText().size() << " vs " << everyPane.toPlainText().size() << " characters, "
+            << newestPane.blockCount() << " vs " << everyPane.blockCount() << " lines";
+        EXPECT_LE(newestPane.blockCount(), c.LineLimit + 1);
+        EXPECT_EQ(newestPane.textCursor().position(), newestPane.toPlainText().size());
+        if (c.Entries < 100) {
+            EXPECT_TRUE(newestPane.toPlainText().startsWith("typed\nby the userEntry 000000\n"));
+        }
+    }
+}
+
+// A flush inserts a bounded slice at a time and stops at its time budget; over the ticks
+// that follow a flood the pane fills up to its limits again.
+TEST_F(MessageLogPaneTest, NewestPartFillsThePaneOverSeveralTicks)
+{
+    LogQueue log;
+    LogPane consumer(log, LogDelivery::NewestPart);
+    for (int i = 0; i < 400000; ++i)
+        log.Print("Entry %06d", i);
+    consumer.Flush(Pane);
+    const int first = Pane.blockCount();
+    EXPECT_LT(first, LogPane::DefaultLineLimit) << "one tick inserts a bounded amount";
+    for (int ticks = 0; ticks < 1000 && consumer.LinesShown() < 400000; ++ticks)
+        consumer.Flush(Pane);
+    EXPECT_EQ(consumer.LinesShown(), 400000u);
+    EXPECT_EQ(Pane.blockCount(), LogPane::DefaultLineLimit + 1);
+    EXPECT_TRUE(Pane.toPlainText().endsWith("Entry 399999\n"));
+    EXPECT_TRUE(Pane.toPlainText().startsWith(QString("Entry %1\n").arg(400000 - LogPane::DefaultLineLimit)));
+}
+
 }  // namespace

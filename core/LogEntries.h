@@ -1,0 +1,50 @@
+#pragma once
+// A batch of log entries built in memory, piece by piece, with exactly the text that
+// LogQueue::FormatEntry gives for the same printf output: at most EntryLimit characters of
+// output per entry, then "...<cut>"; carriage returns dropped; each line feed as CR LF; a
+// final CR LF. A text piece stands for a "%s" argument and so ends at its first zero byte;
+// other bytes pass unchanged. No format call and no lock per entry: the whole batch goes to
+// a sink in one Append. It is a sink itself, so that printf-style entries keep their order
+// among the built ones. One thread at a time.
+
+#include "core/LogSink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class LogEntries : public LogSink {
+public:
+    // Most characters of formatted output kept for one entry.
+    static constexpr size_t EntryLimit = 50000;
+
+    LogEntries();
+
+    // Pieces of the entry being built: literal text of a format, a "%s" argument (up to its
+    // first zero byte), a "%d" or "%u" argument.
+    LogEntries& Literal(std::string_view text);
+    LogEntries& Text(const void* data, size_t length);
+    // A "%s" argument whose carriage returns were removed before formatting: they take no
+    // room under the limit.
+    LogEntries& LineText(const void* data, size_t length);
+    LogEntries& Number(int64_t value);
+    LogEntries& Unsigned(uint64_t value);
+    // Ends the entry being built.
+    void End();
+
+    // The whole entries so far, each ending in CR LF.
+    const std::string& Built() const { return Entries; }
+    bool Empty() const { return Entries.empty(); }
+    // Gives the entries to the sink in one piece and starts an empty batch.
+    void MoveTo(LogSink& sink);
+
+private:
+    static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
+    static void Add(LogSink& sink, std::string_view entries);
+    // Output bytes of the entry, as far as its limit lets them in.
+    void Output(const char* data, size_t length, bool carriageReturnsCount);
+
+    std::string Entries;
+    size_t EntryOutput = 0;  // output characters of the entry being built, cut ones not counted
+};
