@@ -144,15 +144,16 @@ void NetworkCore::WorkerLoop()
             Print("%s", line.c_str());
             if ((events & FD_READ) && recvMemory != nullptr) {
                 const DemoMode mode = CurrentMode.load();  // read per block: a change counts from the next one
+                const HexView view = CurrentHexView();
                 switch (mode) {
                 case DemoMode::Normal:
-                    ReceiveNormal(*recvMemory, Queue);
+                    ReceiveNormal(*recvMemory, Queue, view);
                     break;
                 case DemoMode::Prefixed:
-                    ReceivePrefixed(*recvMemory, Queue);
+                    ReceivePrefixed(*recvMemory, Queue, MaxMessageBytes, view);
                     break;
                 case DemoMode::Telnet:
-                    ReceiveTelnet(*recvMemory, Queue, MaxMessageBytes, budget.SearchedForLineFeed(socket));
+                    ReceiveTelnet(*recvMemory, Queue, MaxMessageBytes, budget.SearchedForLineFeed(socket), view);
                     break;
                 }
                 // A send may have dropped connections this loop never heard of.

@@ -13,15 +13,16 @@
 // RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
 // whole memory per message. The counts passed for "%d" are bounded by the limits above.
 
-void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log)
+void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log, HexView view)
 {
     const uint32_t n = recvMemory.Length();
     const std::string text = n == 0 ? std::string() : BytesToString(recvMemory.Data(), n);
     log.Print("Received: '%s'", text.c_str());
+    PrintHexDump(view, log, recvMemory.Data(), n);
     recvMemory.RemoveFront(n);
 }
 
-void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize)
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize, HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
@@ -34,12 +35,14 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         if (blocksize < BlocksizeFieldBytes) {
             // Shorter than its own length field: the stream is out of step, start afresh.
             log.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
+            PrintHexDump(view, log, data + offset, n);
             offset = total;
             break;
         }
         if (blocksize > maxBlocksize) {
             log.Print("Invalid Blocksize= %u Byte (more than %u). %u Bytes in RecvMemory discarded.", blocksize,
                       maxBlocksize, n);
+            PrintHexDump(view, log, data + offset, n);
             offset = total;
             break;
         }
@@ -49,12 +52,13 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         }
         const std::string payload = BytesToString(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes);
         log.Print("Received entire datablock (%d Bytes): '%s'", int(blocksize), payload.c_str());
+        PrintHexDump(view, log, data + offset, blocksize);
         offset += blocksize;
     }
     recvMemory.RemoveFront(offset);
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched)
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched, HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
@@ -69,6 +73,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
             if (n > maxWaiting) {
                 log.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
                           maxWaiting);
+                PrintHexDump(view, log, start, n);
                 offset = total;
             } else {
                 log.Print("%d Bytes in RecvMemory. Waiting for linefeed...", int(n));
@@ -82,6 +87,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
         std::string line = shown == 0 ? std::string() : BytesToString(start, shown);
         std::erase(line, '\r');
         log.Print("Received entire line: '%s'", line.c_str());
+        PrintHexDump(view, log, start, lineLength + 1);
         offset += lineLength + 1;
     }
     recvMemory.RemoveFront(offset);
