@@ -105,12 +105,14 @@ public:
         QObject::connect(&Poll, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Texts.push_back(box->text().toStdString());
+                Titles.push_back(box->windowTitle().toStdString());
                 box->done(QMessageBox::Ok);
             }
         });
         Poll.start(5);
     }
     std::vector<std::string> Texts;
+    std::vector<std::string> Titles;
 
 private:
     QTimer Poll;
