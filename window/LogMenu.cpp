@@ -3,6 +3,7 @@
 #include "core/NetworkCore.h"
 
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -40,7 +41,19 @@ LogMenu::LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileC
     HexAction.setObjectName(QStringLiteral("HexViewAction"));
     HexAction.setCheckable(true);
     HexAction.setChecked(Core.IsHexViewOn());
-    connect(&HexAction, &QAction::toggled, this, [this](bool on) { Core.SetHexView(on); });
+    connect(&HexAction, &QAction::toggled, this, [this](bool on) {
+        Core.SetHexView(on);
+        // The dump's columns line up only in a font of fixed pitch, of the pane's size.
+        if (on) {
+            PaneFont = Pane.font();
+            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            fixed.setPointSizeF(PaneFont.pointSizeF());
+            fixed.setStyleStrategy(PaneFont.styleStrategy());
+            Pane.setFont(fixed);
+        } else {
+            Pane.setFont(PaneFont);
+        }
+    });
 
     SaveAction.setObjectName(QStringLiteral("SaveLogAction"));
     SaveAction.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));

@@ -5,6 +5,7 @@
 // core outlive the menu.
 
 #include <QAction>
+#include <QFont>
 #include <QObject>
 #include <QString>
 
@@ -42,4 +43,5 @@ private:
     const FileChooser ChooseFile;
     QAction HexAction;
     QAction SaveAction;
+    QFont PaneFont;  // the pane's own, given back when the hex view goes off
 };

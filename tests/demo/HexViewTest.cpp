@@ -125,12 +125,15 @@ TEST_F(HexViewTest, ADumpStopsAt4096BytesAndCountsTheRest)
     EXPECT_EQ(pane.substr(pane.find(expected) + expected.size()), "") << "nothing behind the count";
 }
 
-// With the view switched on and off again, the log is what it always was.
+// With the view switched on and off again, the log and the pane are what they always were.
 TEST_F(HexViewTest, SwitchedOffTheLogIsAsBefore)
 {
     ASSERT_TRUE(WaitForPane(*Dialog));
+    const QFont paneFont = LogEditOf(*Dialog)->font();
     SwitchHexView(true);
+    EXPECT_TRUE(QFontInfo(LogEditOf(*Dialog)->font()).fixedPitch()) << "the dump's columns line up";
     SwitchHexView(false);
+    EXPECT_EQ(LogEditOf(*Dialog)->font(), paneFont);
     const uint16_t port = Listen();
     const Client client = AddClient(port);
     ASSERT_TRUE(SendAll(client.Peer.Get(), "Hello\0\r\xff\x80\x9f\n"s));
