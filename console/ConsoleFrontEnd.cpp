@@ -122,6 +122,7 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     Network.PrintStartupLine();
     if (request.Mode)
         Network.SetMode(*request.Mode);
+    Network.SetHexView(request.HexView);
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
     if (request.ConnectIp)
         Network.Connect(*request.ConnectIp, port);

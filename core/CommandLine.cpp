@@ -108,10 +108,12 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Connect to the server at this IPv4 address."),
                                      QStringLiteral("ADDR"));
+    const QCommandLineOption hex(QStringLiteral("hex"),
+                                 QStringLiteral("Show the bytes received and sent as hex dumps in the log."));
     const QCommandLineOption noWindow(
         QStringLiteral("no-window"),
         QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send."));
-    parser.addOptions({mode, port, bind, listen, connect, noWindow});
+    parser.addOptions({mode, port, bind, listen, connect, hex, noWindow});
     // "-platform offscreen" is Qt's spelling; the program's own options have no short forms.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     AddToolkitOptions(parser);
@@ -159,6 +161,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
             return Failure(program, QStringLiteral("--bind %1 is not an address of this host").arg(parser.value(bind)));
     }
     request.Listen = parser.isSet(listen);
+    request.HexView = parser.isSet(hex);
     if (parser.isSet(connect)) {
         request.ConnectIp = ParseAddress(parser.value(connect));
         if (!request.ConnectIp)

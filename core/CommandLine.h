@@ -19,6 +19,7 @@ struct StartRequest {
     std::optional<uint32_t> BindIp;     // network order; an address of this host
     bool Listen = false;
     std::optional<uint32_t> ConnectIp;  // network order
+    bool HexView = false;               // the hex view on from the start
 };
 
 struct CommandLine {

@@ -146,15 +146,16 @@ void NetworkCore::WorkerLoop()
             batch.End();
             if ((events & FD_READ) && recvMemory != nullptr) {
                 const DemoMode mode = CurrentMode.load();  // read per block: a change counts from the next one
+                const HexView view = CurrentHexView();
                 switch (mode) {
                 case DemoMode::Normal:
-                    ReceiveNormal(*recvMemory, batch);
+                    ReceiveNormal(*recvMemory, batch, view);
                     break;
                 case DemoMode::Prefixed:
-                    ReceivePrefixed(*recvMemory, batch);
+                    ReceivePrefixed(*recvMemory, batch, MaxMessageBytes, view);
                     break;
                 case DemoMode::Telnet:
-                    ReceiveTelnet(*recvMemory, batch, MaxMessageBytes, budget.SearchedForLineFeed(socket));
+                    ReceiveTelnet(*recvMemory, batch, MaxMessageBytes, budget.SearchedForLineFeed(socket), view);
                     break;
                 }
                 // A send may have dropped connections this loop never heard of.

@@ -13,6 +13,7 @@
 // and keeps what the notifications use alive until then.
 
 #include "core/DemoMode.h"
+#include "core/HexDump.h"
 #include "core/LogQueue.h"
 #include "core/Worker.h"
 #include "engine/SocketIpList.h"
@@ -83,6 +84,13 @@ public:
     void SetMode(DemoMode mode);
     DemoMode Mode() const { return CurrentMode.load(); }
 
+    // The hex view: while on, every received block and every block Send gives the engine
+    // is followed in the log by a dump of its bytes. Off at start. Any thread; the worker
+    // reads it per block, so a change counts from the next one.
+    void SetHexView(bool on) { HexViewOn.store(on); }
+    bool IsHexViewOn() const { return HexViewOn.load(); }
+    HexView CurrentHexView() const { return HexViewOn.load() ? HexView::On : HexView::Off; }
+
     // Shuts the engine down once, before the front end ends; the worker then ends quietly.
     void BeginShutdown();
     bool IsShuttingDown() const { return ShuttingDown.load(); }
@@ -135,6 +143,7 @@ private:
     std::atomic<bool> ConnectionsChanged{false};
     std::atomic<bool> Connected{false};
     std::atomic<DemoMode> CurrentMode{DemoMode::Normal};
+    std::atomic<bool> HexViewOn{false};
     LogQueue Queue;
     SocketIpList LocalIPs{40, 40};
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread

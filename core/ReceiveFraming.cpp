@@ -14,16 +14,17 @@
 // and reach the sink in one Append; what the routines print goes into the batch too, so
 // that it keeps its place. The counts logged are bounded by the limits above.
 
-void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log)
+void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log, HexView view)
 {
     const uint32_t n = recvMemory.Length();
     LogEntries entries;
     entries.Literal("Received: '").Text(recvMemory.Data(), n).Literal("'").End();
+    PrintHexDump(view, entries, recvMemory.Data(), n);
     recvMemory.RemoveFront(n);
     entries.MoveTo(log);
 }
 
-void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize)
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize, HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
@@ -37,12 +38,14 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         if (blocksize < BlocksizeFieldBytes) {
             // Shorter than its own length field: the stream is out of step, start afresh.
             entries.Print("Invalid Blocksize= %u Byte (less than 4). %u Bytes in RecvMemory discarded.", blocksize, n);
+            PrintHexDump(view, entries, data + offset, n);
             offset = total;
             break;
         }
         if (blocksize > maxBlocksize) {
             entries.Print("Invalid Blocksize= %u Byte (more than %u). %u Bytes in RecvMemory discarded.", blocksize,
                           maxBlocksize, n);
+            PrintHexDump(view, entries, data + offset, n);
             offset = total;
             break;
         }
@@ -53,13 +56,14 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         }
         entries.Literal("Received entire datablock (").Number(blocksize).Literal(" Bytes): '");
         entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Literal("'").End();
+        PrintHexDump(view, entries, data + offset, blocksize);
         offset += blocksize;
     }
     recvMemory.RemoveFront(offset);
     entries.MoveTo(log);
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched)
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched, HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
@@ -75,6 +79,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
             if (n > maxWaiting) {
                 entries.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
                               maxWaiting);
+                PrintHexDump(view, entries, start, n);
                 offset = total;
             } else {
                 entries.Number(n).Literal(" Bytes in RecvMemory. Waiting for linefeed...").End();
@@ -84,6 +89,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
         // The line ends at a zero byte as "%s" does; its carriage returns go before the cut.
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
         entries.Literal("Received entire line: '").LineText(start, lineLength).Literal("'").End();
+        PrintHexDump(view, entries, start, lineLength + 1);
         offset += lineLength + 1;
     }
     recvMemory.RemoveFront(offset);

@@ -4,6 +4,7 @@
 
 #include "core/ConnectionErrors.h"
 #include "core/Datablock.h"
+#include "core/HexDump.h"
 #include "core/TextHelpers.h"
 
 namespace {
@@ -59,6 +60,8 @@ bool NetworkCore::SendText(uint32_t socket, std::string text)
 
     if (CurrentMode.load() == DemoMode::Prefixed)
         text = EncodeDatablock(text);
+    PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
+                 text.size());
     const uint32_t rc = Sockets.SendTo(socket, text.data(), uint32_t(text.size()));
     switch (rc) {
     case 0:

@@ -105,7 +105,8 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
       RecipientList(this),
       ServerAddressControl(this),
       InstanceDirectory(std::move(options.InstanceDirectory)),
-      Network(std::move(options.Core), Notifications())
+      Network(std::move(options.Core), Notifications()),
+      Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile))
 {
     BuildWindow();
     OnInitWindow();

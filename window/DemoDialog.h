@@ -11,6 +11,7 @@
 #include "core/ProgramTitle.h"
 #include "window/InstanceCounter.h"
 #include "window/IpAddressEdit.h"
+#include "window/LogMenu.h"
 #include "window/LogPane.h"
 
 #include <QComboBox>
@@ -30,6 +31,8 @@ struct DialogOptions {
     CoreOptions Core;
     // Where the instance count lives; empty: the counter's default directory.
     std::string InstanceDirectory;
+    // Asks for the file Save Log As writes; empty: the toolkit's file dialog.
+    LogMenu::FileChooser ChooseSaveFile;
 };
 
 class DemoDialog : public QDialog {
@@ -127,6 +130,7 @@ private:
     int32_t PortNumber = DefaultPort;
     NetworkCore Network;
     LogPane Pane{Network.Log(), LogDelivery::NewestPart};  // the pane shows only the newest lines
+    LogMenu Menu;
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
     QTimer UiTimer;                              // declared last: it stops first
 };

@@ -106,6 +106,8 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
     }
     if (request.ConnectIp)
         ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
+    if (request.HexView)
+        Menu.SetHexView(true);
     if (request.Listen && request.BindIp) {
         // The list's first row means any address, even when it shows this host's only one;
         // the option names one address.

@@ -80,6 +80,7 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"extra"},
         {"--mode", "telnet\nsecond line"},
         {"--mode", "\x1b[31mred\x07"},
+        {"--hex=on"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -94,6 +95,21 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
     }
 }
 
+// --hex is a switch of its own; without it the view stays off.
+TEST(CommandLine, HexSwitchesTheHexViewOn)
+{
+    const auto parse = [](const QStringList& arguments) {
+        return ParseCommandLine(arguments, [](uint32_t) { return true; });
+    };
+    const CommandLine on = parse({"varnholt-tcp-socket", "--hex", "--mode", "telnet"});
+    EXPECT_FALSE(on.ExitStatus) << on.Error;
+    EXPECT_TRUE(on.Request.HexView);
+    EXPECT_EQ(on.Request.Mode, DemoMode::Telnet);
+    const CommandLine off = parse({"varnholt-tcp-socket", "--mode", "telnet"});
+    EXPECT_FALSE(off.ExitStatus) << off.Error;
+    EXPECT_FALSE(off.Request.HexView);
+}
+
 TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 {
     const TempDirectory runtime("CommandLine");
@@ -105,7 +121,8 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
     const Finished help = RunProgram({"--help"}, runtime.Path);
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
-    for (const char* option : {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--no-window"})
+    for (const char* option :
+         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--no-window"})
         EXPECT_NE(help.Output.find(option), std::string::npos) << option << "\n" << help.Output;
     EXPECT_TRUE(help.Output.starts_with("Usage: varnholt-tcp-socket [options]")) << help.Output;
 }

@@ -7,9 +7,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -102,12 +105,14 @@ public:
         QObject::connect(&Poll, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Texts.push_back(box->text().toStdString());
+                Titles.push_back(box->windowTitle().toStdString());
                 box->done(QMessageBox::Ok);
             }
         });
         Poll.start(5);
     }
     std::vector<std::string> Texts;
+    std::vector<std::string> Titles;
 
 private:
     QTimer Poll;
@@ -322,3 +327,36 @@ protected:
 private:
     bool DialogAtSetUp;
 };
+
+// Opens the log pane's context menu as a right click does; none when no menu shows.
+inline QMenu* OpenLogMenu(DemoDialog& dialog)
+{
+    QPlainTextEdit* pane = LogEditOf(dialog);
+    const QPoint at = pane->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->viewport(), &event);
+    QMenu* menu = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000);
+    return shown ? menu : nullptr;
+}
+
+inline QAction* MenuAction(const QMenu& menu, const char* name)
+{
+    for (QAction* action : menu.actions())
+        if (action->objectName() == QLatin1String(name))
+            return action;
+    return nullptr;
+}
+
+// Clicks an item of the log pane's context menu, found by its object name.
+inline void ClickLogMenuItem(DemoDialog& dialog, const char* name)
+{
+    QMenu* menu = OpenLogMenu(dialog);
+    ASSERT_NE(menu, nullptr) << "no context menu";
+    QAction* action = MenuAction(*menu, name);
+    ASSERT_NE(action, nullptr) << name;
+    const QPointer<QMenu> open(menu);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.isNull() || !open->isVisible(); }, 5000)) << "the menu closes";
+}

@@ -1,44 +1,120 @@
-// Saves a picture of the real main window: varnholt-screenshot FILE.png
-// Waits for the first timer tick, so that the start-up lines are in the log pane.
+// Saves a picture of the real main window: varnholt-screenshot [--hex] FILE.png
+// Waits for the first timer tick, so that the start-up lines are in the log pane. With
+// --hex the window listens on a free loopback port with the hex view on, a peer sends it a
+// few binary bytes and the window answers, so that both dumps are in the picture.
 #include "window/DemoDialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A loopback port that was free a moment ago; 0 when none could be found.
+uint16_t FreePort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    const bool found = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (probe >= 0)
+        close(probe);
+    return found ? ntohs(address.sin_port) : 0;
+}
+
+// A peer that connects to the port and sends bytes; -1 when it cannot.
+int SendingPeer(uint16_t port, const char* bytes, size_t length)
+{
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(port);
+    if (peer < 0 || connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        send(peer, bytes, length, MSG_NOSIGNAL) != ssize_t(length)) {
+        if (peer >= 0)
+            close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE.png\n", argv[0]);
+    const bool hex = argc == 3 && std::strcmp(argv[1], "--hex") == 0;
+    if (argc != 2 && !hex) {
+        std::fprintf(stderr, "usage: %s [--hex] FILE.png\n", argv[0]);
         return 2;
     }
-    const QString file = QString::fromLocal8Bit(argv[1]);
+    const QString file = QString::fromLocal8Bit(argv[argc - 1]);
 
     DemoDialog dialog;
     int result = 1;
+    int peer = -1;
     QElapsedTimer waited;
     waited.start();
     QTimer poll;
     const auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
+    const auto paneHas = [pane](const char* text) { return pane->toPlainText().contains(QString::fromLatin1(text)); };
+    enum class Step { Start, Received, Sent } step = Step::Start;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        const bool ready = pane != nullptr && !pane->document()->isEmpty();
-        if (!ready && waited.elapsed() < 5000)
+        bool ready = pane != nullptr && !pane->document()->isEmpty();
+        if (ready && hex) {
+            if (step == Step::Start) {
+                StartRequest request;
+                request.Port = FreePort();
+                request.Listen = true;
+                request.HexView = true;
+                dialog.ApplyStartRequest(request);
+                static const char Bytes[] = "Hello\0\r\xff\x80\x9f\nWorld\x01";
+                peer = SendingPeer(uint16_t(*request.Port), Bytes, sizeof Bytes - 1);
+                step = Step::Received;
+            }
+            if (step == Step::Received && paneHas("|.|") &&
+                dialog.findChild<QComboBox*>(QStringLiteral("RecipientList"))->count() > 0) {
+                dialog.findChild<QLineEdit*>(QStringLiteral("TextEdit"))->setText(QStringLiteral("Hi there\\n"));
+                dialog.findChild<QPushButton*>(QStringLiteral("SendButton"))->click();
+                step = Step::Sent;
+            }
+            ready = step == Step::Sent && paneHas("|Hi there.|");
+        }
+        if (!ready && waited.elapsed() < (hex ? 20000 : 5000))
             return;
         poll.stop();
         if (!ready)
-            std::fprintf(stderr, "the log pane stayed empty\n");
+            std::fprintf(stderr, "the log pane did not show what it should\n");
         else if (!dialog.grab().save(file, "PNG"))
-            std::fprintf(stderr, "cannot write %s\n", argv[1]);
+            std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
         else
             result = 0;
         dialog.reject();
     });
     poll.start(100);
     dialog.exec();
+    if (peer >= 0)
+        close(peer);
     return result;
 }

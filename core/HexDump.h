@@ -1,0 +1,26 @@
+#pragma once
+// The hex view of the bytes that travel: a dump in the line layout of `hexdump -C`, and
+// the switch the receive routines and Send are given. Stateless; no Qt.
+//
+// One line per 16 bytes: the offset in 8 hex digits, the bytes in hex in two groups of
+// 8, then the printable ASCII bytes (0x20 to 0x7E) between bars, '.' for every other.
+// Repeated lines are not folded into '*' and there is no line with the end offset.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class LogSink;
+
+// Whether the bytes of each received or sent block are dumped into the log after it.
+enum class HexView : bool { Off = false, On = true };
+
+// Most bytes one dump shows; the rest of the block is only counted.
+inline constexpr size_t HexDumpLimit = 4096;
+
+// The dump of the first `limit` bytes of data, lines joined by LF without a final one,
+// then "... N more bytes not shown" when the block is longer. Empty for no bytes.
+std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit = HexDumpLimit);
+
+// One log entry with the dump of data, when view is On and there are bytes to show.
+void PrintHexDump(HexView view, LogSink& log, const uint8_t* data, size_t length);

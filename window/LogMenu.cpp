@@ -1,0 +1,88 @@
+#include "window/LogMenu.h"
+
+#include "core/NetworkCore.h"
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+
+#include <utility>
+
+namespace {
+
+// The text as the file holds it; false with the system's reason when it cannot be
+// written. Through a save file: a failed write leaves no half file behind.
+bool WriteLogFile(const QString& file, const QString& text, QString& reason)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        bytes += '\n';  // the pane's last line may lack its break when typed into
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        reason = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LogMenu::LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile)
+    : Pane(pane),
+      Window(window),
+      Core(core),
+      ChooseFile(std::move(chooseFile)),
+      HexAction(QStringLiteral("Show Bytes as Hex"), this),
+      SaveAction(QStringLiteral("Save Log As..."), this)
+{
+    HexAction.setObjectName(QStringLiteral("HexViewAction"));
+    HexAction.setCheckable(true);
+    HexAction.setChecked(Core.IsHexViewOn());
+    connect(&HexAction, &QAction::toggled, this, [this](bool on) {
+        Core.SetHexView(on);
+        // The dump's columns line up only in a font of fixed pitch, of the pane's size.
+        if (on) {
+            PaneFont = Pane.font();
+            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            fixed.setPointSizeF(PaneFont.pointSizeF());
+            fixed.setStyleStrategy(PaneFont.styleStrategy());
+            Pane.setFont(fixed);
+        } else {
+            Pane.setFont(PaneFont);
+        }
+    });
+
+    SaveAction.setObjectName(QStringLiteral("SaveLogAction"));
+    SaveAction.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(&SaveAction, &QAction::triggered, this, [this] { SaveLog(); });
+    Window.addAction(&SaveAction);  // the shortcut works anywhere in the window
+
+    Pane.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&Pane, &QWidget::customContextMenuRequested, this, &LogMenu::ShowMenu);
+}
+
+void LogMenu::ShowMenu(const QPoint& position)
+{
+    QMenu* menu = Pane.createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("LogMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(&HexAction);
+    menu->addAction(&SaveAction);
+    // The position comes in the pane's viewport coordinates.
+    menu->popup(Pane.viewport()->mapToGlobal(position));
+}
+
+void LogMenu::SaveLog()
+{
+    const QString file = ChooseFile ? ChooseFile() : QFileDialog::getSaveFileName(&Window, SaveAction.text());
+    if (file.isEmpty())
+        return;
+    QString reason;
+    if (!WriteLogFile(file, Pane.toPlainText(), reason))
+        QMessageBox::warning(&Window, Window.windowTitle(),
+                             QStringLiteral("Cannot save the log to %1: %2").arg(file, reason));
+}
