@@ -269,3 +269,23 @@ TEST(Console, APeersControlCharactersCannotDriveTheTerminal)
         EXPECT_EQ(program.Finish(), 0);
     }
 }
+
+// --hex without a window: the dumps of what arrives and of what is sent, on standard output.
+TEST(Console, HexDumpsGoToStandardOutputToo)
+{
+    ConsoleProgram program;
+    const uint16_t port = FreePort();
+    ASSERT_TRUE(program.Start({"--hex", "--port", std::to_string(port), "--bind", "127.0.0.1", "--listen"}));
+    Fd peer;
+    ASSERT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, ConsoleProgram::Patience));
+    program.AcceptedClient(0);
+    ASSERT_TRUE(SendAll(peer.Get(), std::string("Hello\0\r\xff\x80\x9f\n", 11)));
+    EXPECT_TRUE(program.WaitForOutput(
+        "00000000  48 65 6c 6c 6f 00 0d ff  80 9f 0a                 |Hello......|\n"))
+        << program.Output();
+    ASSERT_TRUE(program.Type("A\n"));
+    EXPECT_TRUE(program.WaitForOutput("00000000  41                                                |A|\n"))
+        << program.Output();
+    ASSERT_TRUE(program.Type("/quit\n"));
+    EXPECT_EQ(program.Finish(), 0);
+}
