@@ -138,7 +138,7 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
 
 void ConsoleFrontEnd::ReadInput()
 {
-    if (!InputNotifier || Ending)
+    if (!InputNotifier || InputEnded || Ending)
         return;
     // The owner's thread never waits for the log: while a fast input has filled it, reading
     // pauses, so that memory stays bounded whatever arrives on standard input.
@@ -155,7 +155,7 @@ void ConsoleFrontEnd::ReadInput()
     if (n <= 0) {
         // End of input sends nothing more; the program goes on. A last line without its
         // line feed still counts.
-        InputNotifier.reset();
+        EndInput();
         if (!InputLine.empty())
             HandleLine(std::exchange(InputLine, std::string()));
         return;
@@ -165,6 +165,15 @@ void ConsoleFrontEnd::ReadInput()
     for (size_t end; !Ending && (end = InputLine.find('\n', start)) != std::string::npos; start = end + 1)
         HandleLine(std::string_view(InputLine).substr(start, end - start));
     InputLine.erase(0, start);
+}
+
+void ConsoleFrontEnd::EndInput()
+{
+    // Kept until the end: this may run in the notifier's own signal.
+    InputEnded = true;
+    InputResume.stop();
+    if (InputNotifier)
+        InputNotifier->setEnabled(false);
 }
 
 void ConsoleFrontEnd::HandleLine(std::string_view line)
@@ -245,7 +254,7 @@ void ConsoleFrontEnd::End(int status)
         return;
     Ending = true;
     FirstConnectionWatch.stop();
-    InputNotifier.reset();
+    EndInput();
     Network.BeginShutdown();
     Network.JoinWorker();
     Writer->Finish();

@@ -50,6 +50,8 @@ private:
     // Starts reading standard input.
     void OpenInput();
     void ReadInput();
+    // Reads no more input.
+    void EndInput();
     void HandleLine(std::string_view line);
     void SendLine(const std::string& text);
     // The recipient a text goes to now: none when nobody is connected or the chosen
@@ -69,6 +71,7 @@ private:
     bool HaveConnections = false;       // the core's snapshot lists someone
     uint32_t ChosenClient = 0;          // 0: all clients
     std::string InputLine;              // the start of a line whose line feed has not come
+    bool InputEnded = false;
     NetworkCore Network;
     std::unique_ptr<LogWriter> Writer;
     std::unique_ptr<QSocketNotifier> InputNotifier;
