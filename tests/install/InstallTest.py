@@ -102,7 +102,9 @@ class Installed(unittest.TestCase):
 
     def test_manual_page_names_every_option_of_the_help(self):
         help = Run(self.Path(f"bin/{PROGRAM}"), "--help").stdout
-        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help.split("Options:", 1)[1]))
+        # The option column: what stands before the description on each line.
+        columns = [re.match(r"\s+(-.*?)(\s{2,}|$)", line) for line in help.split("Options:", 1)[1].splitlines()]
+        options = {o for c in columns if c for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", c.group(1))}
         self.assertIn("--connect", options)
         with gzip.open(self.Path(f"share/man/man1/{PROGRAM}.1.gz"), "rt") as source:
             page = source.read().replace("\\-", "-")
