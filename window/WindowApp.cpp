@@ -3,11 +3,16 @@
 #include "window/DemoDialog.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 int RunWindow(int& argc, char** argv, const StartRequest& request)
 {
     QApplication application(argc, argv);
+    // The installed desktop entry and icon; the icon built in where the theme has none.
+    QGuiApplication::setDesktopFileName(QStringLiteral(DESKTOP_FILE_NAME));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(ICON_NAME), QIcon(QStringLiteral(":/icons/" ICON_NAME ".png"))));
     // The style draws the controls in its own relief; there is nothing to switch on.
     {
         DemoDialog dialog;
