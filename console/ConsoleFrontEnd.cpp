@@ -108,7 +108,8 @@ CoreNotifications ConsoleFrontEnd::Notifications()
     notifications.RoleChanged = [this](CoreRole role) {
         if (role != CoreRole::None)
             return;
-        // The worker has ended by itself; its last lines follow this call.
+        // The worker has ended by itself; its last lines follow this call. A client that was
+        // connected has done its job; a server that ends unasked has failed.
         const bool reached = UserClosed || Network.HasBeenConnected();
         EndSoon(reached ? Success : Failure);
     };

@@ -29,8 +29,11 @@ EndSignals::EndSignals(std::function<void(int)> received) : Received(std::move(r
 {
     const sigset_t set = EndSignalSet();
     Descriptor = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (Descriptor < 0)
+    if (Descriptor < 0) {
+        // Without the descriptor the signals at least end the program the usual way.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
+    }
     Notifier = std::make_unique<QSocketNotifier>(Descriptor, QSocketNotifier::Read);
     QObject::connect(Notifier.get(), &QSocketNotifier::activated, Notifier.get(), [this] { Read(); });
 }

@@ -19,7 +19,8 @@ public:
     EndSignals(const EndSignals&) = delete;
     EndSignals& operator=(const EndSignals&) = delete;
 
-    // False when no descriptor for the signals could be made.
+    // False when no descriptor for the signals could be made; they are then unblocked in
+    // this thread and end the program without its close steps.
     bool IsValid() const { return Descriptor >= 0; }
 
 private:

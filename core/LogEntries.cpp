@@ -12,6 +12,8 @@ constexpr char CutMarker[] = "...<cut>";
 
 const char* Find(const char* from, const char* end, char c)
 {
+    if (from == end)
+        return end;  // an empty text may have no address at all
     const void* found = std::memchr(from, c, size_t(end - from));
     return found == nullptr ? end : static_cast<const char*>(found);
 }
