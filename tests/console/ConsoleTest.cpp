@@ -289,3 +289,38 @@ TEST(Console, HexDumpsGoToStandardOutputToo)
     ASSERT_TRUE(program.Type("/quit\n"));
     EXPECT_EQ(program.Finish(), 0);
 }
+
+// A client in each mode against socat as its server: what the server sends is logged by
+// the mode, a line of input reaches the server as the mode's wire bytes, and the server's
+// close ends the program with status 0.
+TEST(Console, AClientInEachModeTalksToSocat)
+{
+    struct Case {
+        std::string Mode;
+        std::string Sent;
+        std::string Logged;
+    } const cases[] = {
+        {"normal", "pong", "Received: 'pong'\n"},
+        {"prefixed", Wire("prefixed", "pong"), "Received entire datablock (8 Bytes): 'pong'\n"},
+        {"telnet", "pong\n", "Received entire line: 'pong'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        const uint16_t port = FreePort();
+        ChildProcess server;
+        ASSERT_TRUE(server.Start("socat", {"-b65536", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "STDIO"}));
+        ASSERT_TRUE(WaitUntil([&] { return ListensOn(port); }, ConsoleProgram::Patience));
+        ConsoleProgram program;
+        ASSERT_TRUE(program.Start({"--mode", c.Mode, "--connect", "127.0.0.1", "--port", std::to_string(port)}));
+        EXPECT_TRUE(program.WaitForOutput("Server (127.0.0.1) --> FD_CONNECT FD_WRITE")) << program.Output();
+        ASSERT_TRUE(server.Write(c.Sent));
+        EXPECT_TRUE(program.WaitForOutput(c.Logged)) << program.Output();
+        ASSERT_TRUE(program.Type("hi\n"));
+        const std::string wire = Wire(c.Mode, "hi");
+        std::string got;
+        EXPECT_TRUE(WaitUntil([&] { return (got += server.ReadOutput()).size() >= wire.size(); }, ConsoleProgram::Patience));
+        EXPECT_EQ(got, wire);
+        server.CloseInput();  // socat ends the connection
+        EXPECT_EQ(program.Finish(), 0) << program.Output();
+    }
+}

@@ -278,6 +278,12 @@ inline bool KernelHoldsConnection(uint16_t localPort, uint16_t remotePort)
     return false;
 }
 
+// Some program listens on local port `port` (a listener's row has remote port 0).
+inline bool ListensOn(uint16_t port)
+{
+    return KernelHoldsConnection(port, 0);
+}
+
 // The port of one end of a connection, as getsockname or getpeername gives it; 0 when
 // the socket has none.
 inline uint16_t PortOf(int descriptor, int (*query)(int, sockaddr*, socklen_t*))
