@@ -66,6 +66,8 @@ LogEntries& LogEntries::Literal(std::string_view text)
 LogEntries& LogEntries::Text(const void* data, size_t length)
 {
     const auto* text = static_cast<const char*>(data);
+    // Each byte is one character of output, so what lies beyond the cut is never looked at.
+    length = std::min(length, EntryLimit - EntryOutput);
     if (length != 0)
         length = size_t(Find(text, text + length, '\0') - text);
     Output(text, length, true);
