@@ -33,6 +33,8 @@ void LogEntries::Add(LogSink& sink, std::string_view entries)
 
 void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount)
 {
+    if (length == 0)
+        return;  // an empty piece may come without memory behind it
     // Runs between carriage returns and line feeds go in whole.
     const char* at = data;
     const char* const end = data + length;
