@@ -2,14 +2,16 @@
 // the connection takes it, and every byte goes through the worker, the receive routine of
 // the mode, the log and the pane. Beside it, in the same run and with the same peer, the
 // bare engine's receive rate: a ProcessEvents loop that empties RecvMemory after each call.
-// One line per mode: the program's MB/s, the engine's MB/s, their ratio, the 99th
-// percentile and the longest of the gaps between the ticks of a 50 ms timer on the
-// window's thread (the longest against its goal), and the peak resident memory while the
-// program ran that mode.
+// Per mode: the program's MB/s, the engine's, their ratio; the 99th percentile of the gaps
+// between the ticks of a 50 ms timer on the window's thread; the 99th percentile of how long
+// an event posted to the window's thread every 5 ms waits (a stand-in for input); the peak
+// resident memory. Then the same window figures for floods of tiny messages. Every figure
+// is printed beside its goal.
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
+#include "bench/WindowProbes.h"
 #include "window/DemoDialog.h"
 #include "engine/TcpSocket.h"
 #include "tests/support/TestPeers.h"
@@ -39,32 +41,20 @@ namespace {
 
 using Bench::Fail;
 using namespace Bench::Flood;
+using namespace Bench::Window;
 
-// The window stays usable under a flood: no gap between two of its ticks is longer.
-constexpr double TickGapGoalMs = 250;
-
-// Starts the peak resident size again from the current size (Linux 4.0 and later).
-bool ResetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
-// Runs the event loop until `done` holds.
-template <typename Done>
-void RunUntil(Done done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
+constexpr double RatioGoal = 0.5;
+constexpr double TickGapGoalMs = 100;
+constexpr double PostedGoalMs = 50;
+constexpr uint64_t PeakGoalMiB = 160;
 
 struct ProgramFigures {
     double MegabytesPerSecond = 0;
     double TickGapP99Ms = 0;
     double TickGapMaxMs = 0;
-    uint64_t PeakBytes = 0;
+    double PostedP99Ms = 0;
+    double PostedMaxMs = 0;
+    uint64_t PeakMiB = 0;
     bool PeakOfThisRun = false;
     double Seconds = 0;
 };
@@ -96,33 +86,58 @@ ProgramFigures ProgramRun(const DialogOptions& options, int mode, const std::str
     RunUntil([&] { return !pane->document()->isEmpty(); });
 
     figures.PeakOfThisRun = ResetPeakMemory();
-    std::vector<double> gaps;
-    gaps.reserve(1 << 16);
-    QElapsedTimer sinceTick;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { gaps.push_back(double(sinceTick.nsecsElapsed()) / 1e6); sinceTick.restart(); });
-    sinceTick.start();
-    probe.start(DemoDialog::UiTimerPeriodMs);
+    TickGaps ticks(DemoDialog::UiTimerPeriodMs);
+    PostedLatency posted(dialog);
 
     const Clock::time_point start = Clock::now();
     std::atomic<bool> sent{false};
-    std::thread peer = StartPeer(port, pattern, total, sent);
-    // The peer's close is reported once every byte before it has been read; the flood is
-    // larger than what the sockets buffer, so the peer cannot be done before the accept.
+    std::thread peer = StartPeer(port, pattern, total, sent, true);
+    // The peer is done once the server has closed the connection, after its last byte.
     RunUntil([&] { return sent.load() && dialog.Core().Engine().GetSocketCount() == 1; });
     const Clock::time_point end = Clock::now();
-    probe.stop();
+    // The window's figures include the ticks that move what is still pending into the pane.
+    for (uint64_t shown = ~0ull; shown != dialog.LinesShown() || dialog.Core().Log().PendingSize() != 0;) {
+        shown = dialog.LinesShown();
+        const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(3 * DemoDialog::UiTimerPeriodMs);
+        RunUntil([&] { return Clock::now() >= settle; });
+    }
+    ticks.Stop();
+    posted.Stop();
     peer.join();
 
     figures.Seconds = std::chrono::duration<double>(end - start).count();
     figures.MegabytesPerSecond = MegabytesPerSecond(total, end - start);
-    if (!gaps.empty()) {
-        std::sort(gaps.begin(), gaps.end());
-        figures.TickGapP99Ms = gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
-        figures.TickGapMaxMs = gaps.back();
-    }
-    figures.PeakBytes = ProcessStatusBytes("VmHWM:");
+    figures.TickGapP99Ms = ticks.Percentile(0.99);
+    figures.TickGapMaxMs = ticks.Percentile(1.0);
+    figures.PostedP99Ms = posted.Percentile(0.99);
+    figures.PostedMaxMs = posted.Max();
+    figures.PeakMiB = PeakMiB();
     return figures;
+}
+
+const char* Mark(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void PrintWindowFigures(const ProgramFigures& program)
+{
+    std::printf("  tick gap p99 %.0f ms (goal <= %.0f ms, %s), max %.0f ms; posted event p99 %.1f ms (goal <= %.0f ms, "
+                "%s), max %.1f ms; peak VmHWM %llu MiB (goal <= %llu MiB, %s; %s)\n",
+                program.TickGapP99Ms, TickGapGoalMs, Mark(program.TickGapP99Ms <= TickGapGoalMs), program.TickGapMaxMs,
+                program.PostedP99Ms, PostedGoalMs, Mark(program.PostedP99Ms <= PostedGoalMs), program.PostedMaxMs,
+                static_cast<unsigned long long>(program.PeakMiB), static_cast<unsigned long long>(PeakGoalMiB),
+                Mark(program.PeakMiB <= PeakGoalMiB),
+                program.PeakOfThisRun ? "process-wide, reset before this run" : "process-wide since start");
+}
+
+// `bytes` of one message repeated, as whole messages.
+std::string Repeated(const std::string& message)
+{
+    std::string pattern;
+    while (pattern.size() < (4u << 20))
+        pattern += message;
+    return pattern;
 }
 
 }  // namespace
@@ -157,12 +172,32 @@ int main(int argc, char** argv)
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
         const double engine = EngineRun(pattern, total);
         const ProgramFigures program = ProgramRun(options, mode, pattern, total);
-        std::printf("flood %s, %llu MiB in %.0f s: program %.1f MB/s, bare engine %.0f MB/s, ratio %.4f; "
-                    "tick gap p99 %.0f ms, max %.0f ms (goal < %.0f ms); peak VmHWM %llu MiB (%s)\n",
+        const double ratio = program.MegabytesPerSecond / engine;
+        std::printf("flood %s, %llu MiB in %.1f s: program %.0f MB/s, bare engine %.0f MB/s, ratio %.2f (goal >= %.1f, "
+                    "%s)\n",
                     Modes[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,
-                    program.MegabytesPerSecond, engine, program.MegabytesPerSecond / engine, program.TickGapP99Ms,
-                    program.TickGapMaxMs, TickGapGoalMs, static_cast<unsigned long long>(program.PeakBytes >> 20),
-                    program.PeakOfThisRun ? "process-wide, reset before this mode" : "process-wide since start");
+                    program.MegabytesPerSecond, engine, ratio, RatioGoal, Mark(ratio >= RatioGoal));
+        PrintWindowFigures(program);
+        std::fflush(stdout);
+    }
+
+    // Many tiny messages: a line costs the pane far more than its bytes.
+    struct SmallFlood {
+        const char* Name;
+        int Mode;
+        std::string Message;
+        uint64_t Bytes;
+    };
+    const SmallFlood smallFloods[] = {
+        {"10 MB of bare line feeds, Normal", 0, "\n", 10'000'000},
+        {"2 MB of 5-byte datablocks, Prefixed", 1, std::string("\x05\x00\x00\x00x", 5), 2'000'000},
+        {"2 MB of 2-byte lines, Telnet", 2, "x\n", 2'000'000},
+    };
+    for (const SmallFlood& flood : smallFloods) {
+        const std::string pattern = Repeated(flood.Message);
+        const ProgramFigures program = ProgramRun(options, flood.Mode, pattern, flood.Bytes);
+        std::printf("small messages: %s in %.1f s\n", flood.Name, program.Seconds);
+        PrintWindowFigures(program);
         std::fflush(stdout);
     }
     std::error_code ignored;

@@ -130,6 +130,10 @@ void NetworkCore::WorkerLoop()
             if (again)
                 continue;
         }
+        if (events & FD_READ)
+            ReceivedBytes.fetch_add(bytesReceived);
+        if (server && (events & FD_ACCEPT) && rc == 0)
+            HandledAccepts.fetch_add(1);
         if (events != 0) {
             TcpSocket::FormatEvents(events, names);
             char prefix[64];

@@ -35,6 +35,8 @@ void LogEntries::Add(LogSink& sink, std::string_view entries)
 
 void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount)
 {
+    if (length == 0)
+        return;  // an empty piece may come without memory behind it
     // Runs between carriage returns and line feeds go in whole.
     const char* at = data;
     const char* const end = data + length;
@@ -68,6 +70,8 @@ LogEntries& LogEntries::Literal(std::string_view text)
 LogEntries& LogEntries::Text(const void* data, size_t length)
 {
     const auto* text = static_cast<const char*>(data);
+    // Each byte is one character of output, so what lies beyond the cut is never looked at.
+    length = std::min(length, EntryLimit - EntryOutput);
     if (length != 0)
         length = size_t(Find(text, text + length, '\0') - text);
     Output(text, length, true);

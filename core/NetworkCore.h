@@ -117,6 +117,10 @@ public:
     void JoinWorker() { JoinEndingWorker(); }
     // Engine facts for tests and diagnostics.
     TcpSocket& Engine() { return Sockets; }
+    // What the worker has handled since the core began: the bytes of its reads (the sum
+    // of the "Bytes received." counts it logged) and its accepted connections. Any thread.
+    uint64_t BytesReceived() const { return ReceivedBytes.load(); }
+    uint64_t AcceptsHandled() const { return HandledAccepts.load(); }
 
 private:
     // The common start of Listen and Connect: refuses a port outside 0 to 65535 (with a
@@ -144,6 +148,8 @@ private:
     std::atomic<bool> Connected{false};
     std::atomic<DemoMode> CurrentMode{DemoMode::Normal};
     std::atomic<bool> HexViewOn{false};
+    std::atomic<uint64_t> ReceivedBytes{0};
+    std::atomic<uint64_t> HandledAccepts{0};
     LogQueue Queue;
     SocketIpList LocalIPs{40, 40};
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread

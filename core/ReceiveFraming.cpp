@@ -12,24 +12,43 @@
 // RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
 // whole memory per message. The entries are built in a batch, without a format call each,
 // and reach the sink in one Append; what the routines print goes into the batch too, so
-// that it keeps its place. The counts logged are bounded by the limits above.
+// that it keeps its place. The counts logged are bounded by the limits above. The worker
+// gives its own batch, so that the entries are built once, where they go.
 
 void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log, HexView view)
 {
-    const uint32_t n = recvMemory.Length();
     LogEntries entries;
-    entries.Literal("Received: '").Text(recvMemory.Data(), n).Literal("'").End();
-    PrintHexDump(view, entries, recvMemory.Data(), n);
-    recvMemory.RemoveFront(n);
+    ReceiveNormal(recvMemory, entries, view);
     entries.MoveTo(log);
 }
 
 void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize, HexView view)
 {
+    LogEntries entries;
+    ReceivePrefixed(recvMemory, entries, maxBlocksize, view);
+    entries.MoveTo(log);
+}
+
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched, HexView view)
+{
+    LogEntries entries;
+    ReceiveTelnet(recvMemory, entries, maxWaiting, searched, view);
+    entries.MoveTo(log);
+}
+
+void ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view)
+{
+    const uint32_t n = recvMemory.Length();
+    entries.Literal("Received: '").Text(recvMemory.Data(), n).Literal("'").End();
+    PrintHexDump(view, entries, recvMemory.Data(), n);
+    recvMemory.RemoveFront(n);
+}
+
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize, HexView view)
+{
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
-    LogEntries entries;
     for (;;) {
         const uint32_t n = total - offset;
         if (n < BlocksizeFieldBytes)
@@ -60,16 +79,15 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
         offset += blocksize;
     }
     recvMemory.RemoveFront(offset);
-    entries.MoveTo(log);
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched, HexView view)
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting, uint32_t searched,
+                   HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
     uint32_t skip = std::min(searched, total);  // only the first line can have a searched start
-    LogEntries entries;
     for (;;) {
         const uint32_t n = total - offset;
         const uint8_t* start = data + offset;
@@ -93,5 +111,4 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
         offset += lineLength + 1;
     }
     recvMemory.RemoveFront(offset);
-    entries.MoveTo(log);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class MemoryBuffer;
+class LogEntries;
 class LogSink;
 
 // Largest datablock, and longest line still waiting for its line feed, that is collected.
@@ -31,4 +32,11 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksi
 // reported and discarded. The first `searched` bytes are known to hold no line feed (what
 // the last call left), so a long line costs one pass over its bytes, not one per read.
 void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting = MaxMessageBytes,
+                   uint32_t searched = 0, HexView view = HexView::Off);
+
+// The same, appending to a batch of entries (the worker's), which they then need not copy.
+void ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view = HexView::Off);
+void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize = MaxMessageBytes,
+                     HexView view = HexView::Off);
+void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting = MaxMessageBytes,
                    uint32_t searched = 0, HexView view = HexView::Off);

@@ -67,6 +67,8 @@ public:
     void OnUiTimer(int timerId);
     // Lines flushed into the pane so far, including those it has dropped since.
     uint64_t LinesShown() const { return Pane.LinesShown(); }
+    // The pane's consumer of the log, for its limits.
+    LogPane& PaneConsumer() { return Pane; }
 
     // The window's offset for the count of copies before this one.
     static QPoint InstanceOffset(uint32_t previousCount);

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,7 +68,11 @@ qsizetype NewestLinesStart(const QString& text, qsizetype limit, qsizetype lineL
 
 size_t CountLines(std::string_view text)
 {
-    return size_t(std::count(text.begin(), text.end(), '\n'));
+    size_t lines = 0;
+    for (const char* at = text.data(), *end = text.data() + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) != nullptr; ++at)
+        ++lines;
+    return lines;
 }
 
 }  // namespace
@@ -101,12 +106,18 @@ void LogPane::TakeFromQueue()
     std::string taken = Queue.TakePending();
     if (taken.empty())
         return;
-    UnshownLines += CountLines(taken);
-    if (UnshownAt == Unshown.size()) {
+    const size_t takenLines = CountLines(taken);
+    const LogQueue::NewestPartStart newest = LogQueue::FindNewestPart(taken, takenLines, NewestPart());
+    if (UnshownAt == Unshown.size() || newest.Offset > 0) {
+        // What is taken holds all the pane needs, or nothing older is waiting: the older
+        // text goes without being copied behind.
+        ShownLines += UnshownLines;
         Unshown.swap(taken);
         UnshownAt = 0;
+        UnshownLines = takenLines;
     } else {
         Unshown += taken;
+        UnshownLines += takenLines;
     }
     // The pane would drop the older lines anyway once it had shown these.
     const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
