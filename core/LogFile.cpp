@@ -1,0 +1,93 @@
+#include "core/LogFile.h"
+
+#include "core/TerminalText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+LogFile::LogFile(LogQueue& queue, EndedHandler ended) : Queue(queue), OnEnded(std::move(ended)) {}
+
+uint32_t LogFile::Start(const std::string& path)
+{
+    Stop();
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return uint32_t(errno);
+    FilePath = path;
+    Descriptor = descriptor;
+    Failed = false;
+    Reader = Queue.AddReader();
+    Writer = std::make_unique<LogWriter>(
+        Queue, Reader, Descriptor,
+        [](std::string_view taken) { return Stamped(taken, Stamp(std::chrono::system_clock::now())); },
+        [this](int error) { Ended(error); });
+    return 0;
+}
+
+void LogFile::Stop()
+{
+    if (!Writer)
+        return;
+    Close();
+    Writer.reset();
+}
+
+void LogFile::Close()
+{
+    Writer->Finish();  // what is pending is written, unless the reader has gone
+    Queue.RemoveReader(Reader);
+    if (Descriptor >= 0)
+        close(Descriptor);
+    Descriptor = -1;
+}
+
+void LogFile::Ended(int error)
+{
+    if (Failed || !Writer)
+        return;
+    Failed = true;
+    // Nobody waits for the file any more; the writer, finding its reader gone, ends. The
+    // writer itself stays until Stop or Start: this runs in its own notification.
+    Queue.RemoveReader(Reader);
+    Close();
+    if (OnEnded)
+        OnEnded(error);
+}
+
+std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
+{
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t seconds = std::time_t(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+    const int milliseconds = int(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d ", milliseconds);
+    return text;
+}
+
+std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
+{
+    // Line feeds stay as they are in the escaped text, so each marks a line of its own.
+    const std::string escaped = EscapeForTerminal(WithLineFeeds(taken));
+    std::string out;
+    out.reserve(escaped.size() + escaped.size() / 16 + stamp.size());
+    size_t start = 0;
+    while (start < escaped.size()) {
+        const void* found = std::memchr(escaped.data() + start, '\n', escaped.size() - start);
+        const size_t end = found ? size_t(static_cast<const char*>(found) - escaped.data()) + 1 : escaped.size();
+        out += stamp;
+        out.append(escaped, start, end - start);
+        start = end;
+    }
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';  // entries end in a line break; a piece without one still ends its line
+    return out;
+}
