@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,7 @@ CoreNotifications DemoDialog::Notifications()
         setWindowTitle(QString::fromLatin1(WindowTitle) + QString::fromLatin1(suffix));
     };
     notifications.ConnectionsClosed = [this] { RecipientList.clear(); };
+    notifications.LogFileEnded = [this](int) { Menu.LogFileEnded(); };
     return notifications;
 }
 
@@ -108,6 +110,8 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
         ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
     if (request.HexView)
         Menu.SetHexView(true);
+    if (request.LogFile)
+        Menu.StartLogFile(QFile::decodeName(request.LogFile->c_str()));
     if (request.Listen && request.BindIp) {
         // The list's first row means any address, even when it shows this host's only one;
         // the option names one address.
