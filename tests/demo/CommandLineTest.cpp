@@ -81,6 +81,8 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--mode", "telnet\nsecond line"},
         {"--mode", "\x1b[31mred\x07"},
         {"--hex=on"},
+        {"--log-file"},
+        {"--log-file="},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -110,6 +112,19 @@ TEST(CommandLine, HexSwitchesTheHexViewOn)
     EXPECT_FALSE(off.Request.HexView);
 }
 
+// --log-file names the file as given; without it there is none.
+TEST(CommandLine, LogFileNamesTheFile)
+{
+    const auto parse = [](const QStringList& arguments) {
+        return ParseCommandLine(arguments, [](uint32_t) { return true; });
+    };
+    const CommandLine named = parse({"varnholt-tcp-socket", "--log-file", "/tmp/a log.txt", "--listen"});
+    EXPECT_FALSE(named.ExitStatus) << named.Error;
+    EXPECT_EQ(named.Request.LogFile, "/tmp/a log.txt");
+    EXPECT_EQ(parse({"varnholt-tcp-socket", "--log-file=x.log"}).Request.LogFile, "x.log");
+    EXPECT_FALSE(parse({"varnholt-tcp-socket", "--listen"}).Request.LogFile);
+}
+
 TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 {
     const TempDirectory runtime("CommandLine");
@@ -122,7 +137,8 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
     for (const char* option :
-         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--no-window"})
+         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--log-file <FILE>",
+          "--no-window"})
         EXPECT_NE(help.Output.find(option), std::string::npos) << option << "\n" << help.Output;
     EXPECT_TRUE(help.Output.starts_with("Usage: varnholt-tcp-socket [options]")) << help.Output;
 }
