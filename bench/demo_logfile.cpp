@@ -1,0 +1,76 @@
+// What a log file costs the whole program under a flood: the real dialog listens and a peer
+// thread sends as fast as the connection takes it, once without a log file and once with
+// one (into a temporary file, deleted after), each with the hex view off and on, in the
+// same run. One line per mode and view: both MB/s and their ratio against its goal.
+//
+//   demo_logfile [MiB per run, at least 16; default 256]
+#include "bench/BenchSupport.h"
+#include "bench/FloodSupport.h"
+#include "tests/support/LoadHelpers.h"
+#include "tests/support/TestPeers.h"
+#include "window/DemoDialog.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using Bench::Fail;
+using namespace Bench::Flood;
+
+// The file may cost at most a tenth of the throughput.
+constexpr double RatioGoal = 0.9;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    if (mebibytes < 16) {
+        std::fprintf(stderr, "usage: demo_logfile [MiB per run, at least 16, default 256]\n");
+        return 2;
+    }
+
+    std::string directory = (std::filesystem::temp_directory_path() / "demo_logfile.XXXXXX").string();
+    if (mkdtemp(directory.data()) == nullptr)
+        Fail("mkdtemp", 0);
+    DialogOptions options;
+    options.InstanceDirectory = directory;
+    options.Core.LocalAddressSource = [](SocketIpList& list) {
+        list.Clear();
+        list.Add(0, TestPeers::Loopback());
+        return 0u;
+    };
+    const std::string logFile = directory + "/flood.log";
+
+    static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
+    for (int mode = 0; mode < 3; ++mode) {
+        const std::string pattern = Pattern(mode);
+        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        for (const bool hex : {false, true}) {
+            StartRequest without;
+            without.HexView = hex;
+            StartRequest with = without;
+            with.LogFile = logFile;
+            const double plain = DialogRun(options, without, mode, pattern, total);
+            const double logged = DialogRun(options, with, mode, pattern, total);
+            const uintmax_t fileBytes = std::filesystem::file_size(logFile);
+            std::filesystem::remove(logFile);
+            std::printf("flood %s, hex view %s, %llu MiB: without a log file %.1f MB/s, with one %.1f MB/s "
+                        "(%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
+                        Modes[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), plain, logged,
+                        double(fileBytes) / (1 << 20), logged / plain, RatioGoal);
+            std::fflush(stdout);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return 0;
+}
