@@ -2,7 +2,9 @@
 
 #include "core/TerminalText.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -75,19 +77,27 @@ std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
 
 std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
 {
-    // Line feeds stay as they are in the escaped text, so each marks a line of its own.
-    const std::string escaped = EscapeForTerminal(WithLineFeeds(taken));
     std::string out;
-    out.reserve(escaped.size() + escaped.size() / 16 + stamp.size());
-    size_t start = 0;
-    while (start < escaped.size()) {
-        const void* found = std::memchr(escaped.data() + start, '\n', escaped.size() - start);
-        const size_t end = found ? size_t(static_cast<const char*>(found) - escaped.data()) + 1 : escaped.size();
+    out.reserve(taken.size() + taken.size() / 8 + stamp.size());
+    const char* at = taken.data();
+    const char* const end = taken.data() + taken.size();
+    while (at < end) {
+        const char* lineFeed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const char* next = lineFeed != nullptr ? lineFeed + 1 : end;
+        if (lineFeed == nullptr)
+            lineFeed = end;
+        if (lineFeed > at && lineFeed < end && lineFeed[-1] == '\r')
+            --lineFeed;  // CR LF is the queue's line end
+        const std::string_view line(at, size_t(lineFeed - at));
         out += stamp;
-        out.append(escaped, start, end - start);
-        start = end;
+        // Most lines need no escape: they are copied as they are.
+        const auto plain = [](char c) { return (uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F) || c == '\t'; };
+        if (std::all_of(line.begin(), line.end(), plain))
+            out += line;
+        else
+            out += EscapeForTerminal(line);
+        out += '\n';
+        at = next;
     }
-    if (!out.empty() && out.back() != '\n')
-        out += '\n';  // entries end in a line break; a piece without one still ends its line
     return out;
 }

@@ -2,6 +2,7 @@
 // characters escaped; and the core's log file appended to, from its start to its stop.
 #include "core/LogFile.h"
 #include "core/NetworkCore.h"
+#include "tests/support/LogFileLines.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 using namespace std::string_literals;
-
-namespace {
-
-const std::string StampPattern = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 TEST(LogFile, TheStampIsTheLocalTimeToTheMillisecond)
 {
@@ -99,20 +87,15 @@ TEST(LogFile, TheCoresLogFileIsAppendedToFromStartToStop)
     core.Print("again");
     core.StopLogFile();
 
-    const std::regex stamped(StampPattern + "(.*)");
-    std::string unstamped;
-    const std::string text = ReadFile(path);
+    const std::string text = ReadWholeFile(path);
     ASSERT_TRUE(text.starts_with("kept\n")) << text;
-    size_t start = 5;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::smatch match;
-        const std::string line = text.substr(start, end - start);
-        ASSERT_TRUE(std::regex_match(line, match, stamped)) << line;
-        unstamped += match[1].str() + "\n";
-    }
-    EXPECT_EQ(start, text.size()) << "the file ends with a line feed";
-    EXPECT_EQ(unstamped, "first\nsecond\nline\nagain\n");
-    EXPECT_TRUE(std::regex_match(ReadFile(fresh), std::regex(StampPattern + "fresh\n")));
+    const LogFileLines lines = SplitLogFile(std::string_view(text).substr(5));
+    EXPECT_TRUE(lines.Unstamped.empty()) << lines.Unstamped.front();
+    EXPECT_TRUE(lines.EndsWithLineFeed);
+    EXPECT_EQ(lines.Texts, (std::vector<std::string>{"first", "second", "line", "again"}));
+    const LogFileLines freshLines = SplitLogFile(ReadWholeFile(fresh));
+    EXPECT_EQ(freshLines.Texts, std::vector<std::string>{"fresh"});
+    EXPECT_TRUE(freshLines.Unstamped.empty());
     struct stat status{};
     ASSERT_EQ(stat(fresh.c_str(), &status), 0);
     const mode_t mask = umask(0);
