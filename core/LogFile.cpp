@@ -18,9 +18,12 @@ LogFile::LogFile(LogQueue& queue, EndedHandler ended) : Queue(queue), OnEnded(st
 uint32_t LogFile::Start(const std::string& path)
 {
     Stop();
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Not blocking at the open: a named pipe without a reader fails at once instead of
+    // holding the owner's thread; the writes then block as usual.
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (descriptor < 0)
         return uint32_t(errno);
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     FilePath = path;
     Descriptor = descriptor;
     Failed = false;
