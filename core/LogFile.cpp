@@ -3,6 +3,7 @@
 #include "core/TerminalText.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,19 @@ std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
     return text;
 }
 
+namespace {
+
+// The bytes a line may hold as they are: printable ASCII and tab.
+constexpr std::array<bool, 256> Plain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[size_t(c)] = true;
+    plain['\t'] = true;
+    return plain;
+}();
+
+}  // namespace
+
 std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
 {
     std::string out;
@@ -94,8 +108,7 @@ std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
         const std::string_view line(at, size_t(lineFeed - at));
         out += stamp;
         // Most lines need no escape: they are copied as they are.
-        const auto plain = [](char c) { return (uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F) || c == '\t'; };
-        if (std::all_of(line.begin(), line.end(), plain))
+        if (std::all_of(line.begin(), line.end(), [](char c) { return Plain[uint8_t(c)]; }))
             out += line;
         else
             out += EscapeForTerminal(line);
