@@ -1,5 +1,5 @@
 #pragma once
-// The log file: every entry of the log, from the start on, appended to a file as it is
+// The log file: every entry of the log from its start on, appended to a file as it is
 // printed, on a reader of the log queue of its own (EveryEntry: nothing is lost, and a
 // slow disk slows the printing threads as a slow pane would). Each line of the file begins
 // with the local time it was written, to the millisecond, and a space; the line ends are

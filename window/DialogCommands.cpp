@@ -91,6 +91,9 @@ void DemoDialog::RefreshRecipients()
 
 void DemoDialog::ApplyStartRequest(const StartRequest& request)
 {
+    // First, so that the file holds what the other options log.
+    if (request.LogFile)
+        Menu.StartLogFile(QFile::decodeName(request.LogFile->c_str()));
     if (request.Mode && *request.Mode != Network.Mode()) {
         static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
         const int row = ModeList.findText(QString::fromLatin1(Names[int(*request.Mode)]));
@@ -110,8 +113,6 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
         ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
     if (request.HexView)
         Menu.SetHexView(true);
-    if (request.LogFile)
-        Menu.StartLogFile(QFile::decodeName(request.LogFile->c_str()));
     if (request.Listen && request.BindIp) {
         // The list's first row means any address, even when it shows this host's only one;
         // the option names one address.

@@ -2,6 +2,7 @@
 // options that set the window's controls and press its buttons.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
+#include "tests/support/LogFileLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
@@ -150,14 +151,21 @@ TEST(CommandLine, ListenAndConnectStartTheRealProgramAsAServerOrAClient)
     const ChildProcessOptions offscreen = ProgramEnvironment("offscreen", runtime.Path);
     {
         const uint16_t port = FreePort();
+        const std::string logFile = runtime.Path + "/window.log";
         ChildProcess server;
         ASSERT_TRUE(server.Start(PROGRAM_PATH, {"--mode", "telnet", "--port", std::to_string(port), "--bind",
-                                                "127.0.0.1", "--listen"},
+                                                "127.0.0.1", "--listen", "--log-file", logFile},
                                  offscreen));
         Fd peer;
         EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
             << "the program listens on the port given, not on Telnet's 23";
         EXPECT_FALSE(ConnectTo(htonl(0x7F000002), port)) << "bound to 127.0.0.1 alone, not to every address";
+        // The window's log file, from the options on.
+        const std::string listening = " Listening (127.0.0.1) on Port " + std::to_string(port) + ".... ";
+        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(logFile).find(listening) != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << ReadWholeFile(logFile);
+        EXPECT_TRUE(IsStamp(ReadWholeFile(logFile)));
     }
     {
         uint16_t port = 0;
