@@ -1,7 +1,8 @@
 // What a log file costs the whole program under a flood: the real dialog listens and a peer
 // thread sends as fast as the connection takes it, once without a log file and once with
 // one (into a temporary file, deleted after), each with the hex view off and on, in the
-// same run. One line per mode and view: both MB/s and their ratio against its goal.
+// same run, three rounds in turn. One line per mode and view: both medians and their ratio
+// against its goal.
 //
 //   demo_logfile [MiB per run, at least 16; default 256]
 #include "bench/BenchSupport.h"
@@ -12,10 +13,12 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,13 @@ using namespace Bench::Flood;
 
 // The file may cost at most a tenth of the throughput.
 constexpr double RatioGoal = 0.9;
+constexpr int Rounds = 3;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -59,14 +69,22 @@ int main(int argc, char** argv)
             without.HexView = hex;
             StartRequest with = without;
             with.LogFile = logFile;
-            const double plain = DialogRun(options, without, mode, pattern, total);
-            const double logged = DialogRun(options, with, mode, pattern, total);
-            const uintmax_t fileBytes = std::filesystem::file_size(logFile);
-            std::filesystem::remove(logFile);
-            std::printf("flood %s, hex view %s, %llu MiB: without a log file %.1f MB/s, with one %.1f MB/s "
-                        "(%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
-                        Modes[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), plain, logged,
-                        double(fileBytes) / (1 << 20), logged / plain, RatioGoal);
+            // Rounds in turn, so that a busy moment of the machine hits both alike.
+            std::vector<double> plain, logged;
+            uintmax_t fileBytes = 0;
+            for (int round = 0; round < Rounds; ++round) {
+                plain.push_back(DialogRun(options, without, mode, pattern, total));
+                logged.push_back(DialogRun(options, with, mode, pattern, total));
+                fileBytes = std::filesystem::file_size(logFile);
+                std::filesystem::remove(logFile);
+            }
+            const double plainMedian = Median(plain);
+            const double loggedMedian = Median(logged);
+            std::printf("flood %s, hex view %s, %llu MiB, median of %d: without a log file %.1f MB/s, with one %.1f "
+                        "MB/s (%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
+                        Modes[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), Rounds,
+                        plainMedian, loggedMedian, double(fileBytes) / (1 << 20), loggedMedian / plainMedian,
+                        RatioGoal);
             std::fflush(stdout);
         }
     }

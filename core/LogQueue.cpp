@@ -169,6 +169,26 @@ std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
     return TakePending(reader, limit);
 }
 
+std::string LogQueue::WaitAndTakePending(LogReader reader, std::string spare)
+{
+    std::unique_lock<std::mutex> lock(LogLock);
+    const std::shared_ptr<PendingLog> pending = Find(reader);
+    if (!pending)
+        return std::string();
+    pending->Appended.wait(lock, [&] { return !pending->Text.empty() || pending->Stopped || pending->Removed; });
+    return TakeAll(*pending, spare);
+}
+
+std::string LogQueue::TakeAll(PendingLog& pending, std::string& spare)
+{
+    std::string taken = std::move(pending.Text);
+    spare.clear();
+    pending.Text = std::move(spare);
+    pending.Lines = 0;
+    Taken.notify_all();
+    return taken;
+}
+
 size_t LogQueue::PendingSize()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
@@ -202,17 +222,14 @@ std::string LogQueue::TakePending(LogReader reader, size_t limit)
     if (!pending)
         return taken;
     std::string& text = pending->Text;
-    if (text.size() <= limit) {
-        taken.swap(text);
-        pending->Lines = 0;
-    } else {
-        size_t end = text.rfind('\n', limit - 1);
-        if (end == std::string::npos)
-            end = text.find('\n');
-        taken.assign(text, 0, end + 1);
-        text.erase(0, end + 1);
-        pending->Lines -= CountLines(taken);
-    }
+    if (text.size() <= limit)
+        return TakeAll(*pending, taken);
+    size_t end = text.rfind('\n', limit - 1);
+    if (end == std::string::npos)
+        end = text.find('\n');
+    taken.assign(text, 0, end + 1);
+    text.erase(0, end + 1);
+    pending->Lines -= CountLines(taken);
     Taken.notify_all();
     return taken;
 }

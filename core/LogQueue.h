@@ -83,6 +83,9 @@ public:
         return WaitAndTakePending(LogReader::First, limit);
     }
     std::string WaitAndTakePending(LogReader reader, size_t limit = std::string::npos);
+    // The same, and the reader keeps spare's memory (emptied) for what comes next: a reader
+    // that takes all again and again then reuses two buffers instead of growing new ones.
+    std::string WaitAndTakePending(LogReader reader, std::string spare);
     // Ends every WaitAndTakePending of the reader, now and later; entries appended from
     // now on no longer reach it, so that it can take what is pending and end. Any thread.
     void StopWaitingForPending() { StopWaitingForPending(LogReader::First); }
@@ -129,6 +132,8 @@ private:
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
+    // Takes all of the reader's pending text, spare (emptied) taking its place. Under LogLock.
+    std::string TakeAll(PendingLog& pending, std::string& spare);
     // Under LogLock, after an append: waits while an EveryEntry reader is full.
     void AfterAppend(std::unique_lock<std::mutex>& lock);
     bool AnyReaderFull() const;

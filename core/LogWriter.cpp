@@ -24,7 +24,7 @@ void LogWriter::Finish()
 
 void LogWriter::Run()
 {
-    for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader)).empty();) {
+    for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader, std::move(taken))).empty();) {
         if (FailedWith.load() != 0)
             continue;
         const int error = WriteAll(Convert(taken));
