@@ -93,3 +93,54 @@ inline double EngineRun(const std::string& pattern, uint64_t total)
 }
 
 }  // namespace Bench::Flood
+
+#include "window/DemoDialog.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace Bench::Flood {
+
+// The real dialog as a server in the mode, with what `request` switches on at start (as
+// the command line would), flooded by the same peer: the MB/s from the peer's start until
+// the worker has seen the connection's close, that is, has handled every byte.
+inline double DialogRun(const DialogOptions& options, const StartRequest& request, int mode,
+                        const std::string& pattern, uint64_t total)
+{
+    static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
+    DemoDialog dialog(options);
+    dialog.show();
+    auto* modeList = dialog.findChild<QComboBox*>(QStringLiteral("ModeList"));
+    auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
+    auto* portEdit = dialog.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
+    auto* listenButton = dialog.findChild<QPushButton*>(QStringLiteral("ListenButton"));
+    if (modeList == nullptr || pane == nullptr || portEdit == nullptr || listenButton == nullptr)
+        Fail("finding the controls", 0);
+    if (mode != 0) {
+        // What a user's pick in the list does.
+        modeList->setCurrentIndex(modeList->findText(QString::fromLatin1(ModeNames[mode])));
+        emit modeList->activated(modeList->currentIndex());
+    }
+    dialog.ApplyStartRequest(request);
+    const uint16_t port = TestPeers::FreePort();
+    portEdit->setText(QString::number(port));
+    listenButton->click();
+    if (dialog.Core().Engine().GetSocketCount() != 1)
+        Fail("Listen", 0);
+    while (pane->document()->isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> sent{false};
+    std::thread peer = StartPeer(port, pattern, total, sent);
+    while (!(sent.load() && dialog.Core().Engine().GetSocketCount() == 1))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const Clock::time_point end = Clock::now();
+    peer.join();
+    return MegabytesPerSecond(total, end - start);
+}
+
+}  // namespace Bench::Flood

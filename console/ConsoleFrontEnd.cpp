@@ -21,18 +21,6 @@ namespace {
 constexpr int InputResumeMs = 5;
 constexpr int FirstConnectionPollMs = 10;
 
-// The log's entries end in CR LF, as the pane wants them; a terminal and a file want LF.
-std::string WithLineFeeds(std::string_view taken)
-{
-    std::string text;
-    text.reserve(taken.size());
-    size_t start = 0;
-    for (size_t cr; (cr = taken.find("\r\n", start)) != std::string_view::npos; start = cr + 1)
-        text.append(taken, start, cr - start);
-    text.append(taken, start);
-    return text;
-}
-
 bool Lists(const SocketIpList& list, uint32_t socket)
 {
     for (uint32_t i = 0; i < list.Count(); ++i)
@@ -119,6 +107,14 @@ CoreNotifications ConsoleFrontEnd::Notifications()
 
 void ConsoleFrontEnd::Start(const StartRequest& request)
 {
+    // Before the first line, so that the file holds all that standard output does.
+    if (request.LogFile) {
+        if (const uint32_t error = Network.StartLogFile(*request.LogFile); error != 0) {
+            Complain("Cannot log to " + *request.LogFile + ": " + std::strerror(int(error)));
+            EndSoon(Failure);
+            return;
+        }
+    }
     Network.ReadLocalAddresses();
     Network.PrintStartupLine();
     if (request.Mode)
@@ -143,7 +139,7 @@ void ConsoleFrontEnd::ReadInput()
         return;
     // The owner's thread never waits for the log: while a fast input has filled it, reading
     // pauses, so that memory stays bounded whatever arrives on standard input.
-    if (Network.Log().PendingSize() > LogQueue::PendingLimit) {
+    if (Network.Log().LargestEveryEntryPending() > LogQueue::PendingLimit) {
         InputNotifier->setEnabled(false);
         InputResume.start(InputResumeMs);
         return;
@@ -259,5 +255,6 @@ void ConsoleFrontEnd::End(int status)
     Network.BeginShutdown();
     Network.JoinWorker();
     Writer->Finish();
+    Network.StopLogFile();
     QCoreApplication::exit(status);
 }

@@ -6,6 +6,8 @@
 // SIGTERM), when its reader closes standard output, or when its worker ends by itself.
 // Standard input is read from the first connection on, as nc does, so that a script's
 // text is not refused for coming before its peer.
+// With --log-file every entry also goes to that file, with timestamps; a file that cannot
+// be opened ends the program with Failure before it listens or connects.
 //
 // Owner and threads: the thread of the application object, whose event loop runs the
 // front end; the loop's exit status is the program's.
@@ -34,7 +36,7 @@ struct ConsoleOptions {
 class ConsoleFrontEnd {
 public:
     static constexpr int Success = 0;
-    static constexpr int Failure = 1;  // Listen failed, or the connection never came about
+    static constexpr int Failure = 1;  // Listen failed, the connection never came about, no log file
 
     explicit ConsoleFrontEnd(ConsoleOptions options = {});
     ~ConsoleFrontEnd();

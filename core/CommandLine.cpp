@@ -110,10 +110,13 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
                                      QStringLiteral("ADDR"));
     const QCommandLineOption hex(QStringLiteral("hex"),
                                  QStringLiteral("Show the bytes received and sent as hex dumps in the log."));
+    const QCommandLineOption logFile(QStringLiteral("log-file"),
+                                     QStringLiteral("Append every log line to FILE, each with its local time."),
+                                     QStringLiteral("FILE"));
     const QCommandLineOption noWindow(
         QStringLiteral("no-window"),
         QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send."));
-    parser.addOptions({mode, port, bind, listen, connect, hex, noWindow});
+    parser.addOptions({mode, port, bind, listen, connect, hex, logFile, noWindow});
     // "-platform offscreen" is Qt's spelling; the program's own options have no short forms.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     AddToolkitOptions(parser);
@@ -162,6 +165,11 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     request.Listen = parser.isSet(listen);
     request.HexView = parser.isSet(hex);
+    if (parser.isSet(logFile)) {
+        request.LogFile = parser.value(logFile).toLocal8Bit().toStdString();
+        if (request.LogFile->empty())
+            return Failure(program, QStringLiteral("--log-file needs a file name"));
+    }
     if (parser.isSet(connect)) {
         request.ConnectIp = ParseAddress(parser.value(connect));
         if (!request.ConnectIp)

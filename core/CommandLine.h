@@ -20,6 +20,7 @@ struct StartRequest {
     bool Listen = false;
     std::optional<uint32_t> ConnectIp;  // network order
     bool HexView = false;               // the hex view on from the start
+    std::optional<std::string> LogFile; // every log line also appended to this file
 };
 
 struct CommandLine {

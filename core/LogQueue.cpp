@@ -18,7 +18,10 @@ size_t CountLines(std::string_view text)
 
 }  // namespace
 
-LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add) {}
+LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
+{
+    Readers.push_back(std::make_shared<PendingLog>(LogReader::First));
+}
 
 void LogQueue::Write(LogSink& sink, const char* format, va_list arguments)
 {
@@ -33,30 +36,72 @@ void LogQueue::Add(LogSink& sink, std::string_view entries)
     LogQueue& queue = static_cast<LogQueue&>(sink);
     const size_t lines = CountLines(entries);
     std::unique_lock<std::mutex> lock(queue.LogLock);
-    if (queue.PendingLog.empty())
-        queue.Appended.notify_one();  // a waiting consumer looks once the lock is free
-    queue.PendingLog += entries;
-    queue.PendingLines += lines;
+    for (const std::shared_ptr<PendingLog>& reader : queue.Readers) {
+        if (reader->Stopped)
+            continue;
+        if (reader->Text.empty())
+            reader->Appended.notify_one();  // a waiting reader looks once the lock is free
+        reader->Text += entries;
+        reader->Lines += lines;
+        reader->KeepNewestPart();
+    }
     queue.AfterAppend(lock);
+}
+
+void LogQueue::PendingLog::KeepNewestPart()
+{
+    // Dropping waits until twice the part is pending, so that each byte moves once at most.
+    if (Delivery != LogDelivery::NewestPart || (Text.size() <= 2 * Newest.Bytes && Lines <= 2 * Newest.Lines))
+        return;
+    const NewestPartStart start = FindNewestPart(Text, Lines, Newest);
+    Text.erase(0, start.Offset);
+    Lines -= start.DroppedLines;
+    DroppedLines += start.DroppedLines;
+}
+
+bool LogQueue::AnyReaderFull() const
+{
+    return std::any_of(Readers.begin(), Readers.end(), [](const auto& reader) { return reader->IsFull(); });
 }
 
 void LogQueue::AfterAppend(std::unique_lock<std::mutex>& lock)
 {
-    if (Delivery == LogDelivery::NewestPart) {
-        // Dropping waits until twice the part is pending, so that each byte moves once at most.
-        if (PendingLog.size() <= 2 * Newest.Bytes && PendingLines <= 2 * Newest.Lines)
-            return;
-        const NewestPartStart start = FindNewestPart(PendingLog, PendingLines, Newest);
-        PendingLog.erase(0, start.Offset);
-        PendingLines -= start.DroppedLines;
-        DroppedLines += start.DroppedLines;
+    if (!WaitingAllowed || std::this_thread::get_id() == Owner || !AnyReaderFull())
         return;
-    }
-    if (PendingLog.size() <= PendingLimit || !WaitingAllowed || std::this_thread::get_id() == Owner)
+    Taken.wait(lock, [&] { return !WaitingAllowed || !AnyReaderFull(); });
+}
+
+std::shared_ptr<LogQueue::PendingLog> LogQueue::Find(LogReader reader) const
+{
+    for (const std::shared_ptr<PendingLog>& pending : Readers)
+        if (pending->Id == reader)
+            return pending;
+    return nullptr;
+}
+
+LogReader LogQueue::AddReader()
+{
+    const std::lock_guard<std::mutex> lock(LogLock);
+    const LogReader reader = LogReader(NextReader++);
+    Readers.push_back(std::make_shared<PendingLog>(reader));
+    return reader;
+}
+
+void LogQueue::RemoveReader(LogReader reader)
+{
+    if (reader == LogReader::First)
         return;
-    Taken.wait(lock, [&] {
-        return PendingLog.size() <= PendingLimit || !WaitingAllowed || Delivery != LogDelivery::EveryEntry;
+    const std::lock_guard<std::mutex> lock(LogLock);
+    const auto found = std::find_if(Readers.begin(), Readers.end(), [reader](const auto& pending) {
+        return pending->Id == reader;
     });
+    if (found == Readers.end())
+        return;
+    (*found)->Removed = true;
+    (*found)->Text.clear();
+    (*found)->Appended.notify_all();
+    Readers.erase(found);
+    Taken.notify_all();
 }
 
 LogQueue::NewestPartStart LogQueue::FindNewestPart(std::string_view text, size_t lines, NewestPartLimits newest)
@@ -82,15 +127,16 @@ LogQueue::NewestPartStart LogQueue::FindNewestPart(std::string_view text, size_t
 void LogQueue::SetDelivery(LogDelivery delivery, NewestPartLimits newest)
 {
     std::unique_lock<std::mutex> lock(LogLock);
-    Delivery = delivery;
-    Newest = newest;
+    PendingLog& first = *Readers.front();
+    first.Delivery = delivery;
+    first.Newest = newest;
     Taken.notify_all();
 }
 
 uint64_t LogQueue::TakeDroppedLines()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
-    return std::exchange(DroppedLines, 0);
+    return std::exchange(Readers.front()->DroppedLines, 0);
 }
 
 void LogQueue::AllowWaiting(bool allowed)
@@ -111,43 +157,79 @@ std::string LogQueue::FormatEntry(const char* format, va_list arguments)
     return entry.Built();
 }
 
-std::string LogQueue::WaitAndTakePending(size_t limit)
+std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
 {
     {
         std::unique_lock<std::mutex> lock(LogLock);
-        Appended.wait(lock, [this] { return !PendingLog.empty() || PendingStopped; });
+        const std::shared_ptr<PendingLog> pending = Find(reader);
+        if (!pending)
+            return std::string();
+        pending->Appended.wait(lock, [&] { return !pending->Text.empty() || pending->Stopped || pending->Removed; });
     }
-    return TakePending(limit);
+    return TakePending(reader, limit);
+}
+
+std::string LogQueue::WaitAndTakePending(LogReader reader, std::string spare)
+{
+    std::unique_lock<std::mutex> lock(LogLock);
+    const std::shared_ptr<PendingLog> pending = Find(reader);
+    if (!pending)
+        return std::string();
+    pending->Appended.wait(lock, [&] { return !pending->Text.empty() || pending->Stopped || pending->Removed; });
+    return TakeAll(*pending, spare);
+}
+
+std::string LogQueue::TakeAll(PendingLog& pending, std::string& spare)
+{
+    std::string taken = std::move(pending.Text);
+    spare.clear();
+    pending.Text = std::move(spare);
+    pending.Lines = 0;
+    Taken.notify_all();
+    return taken;
 }
 
 size_t LogQueue::PendingSize()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
-    return PendingLog.size();
+    return Readers.front()->Text.size();
 }
 
-void LogQueue::StopWaitingForPending()
+size_t LogQueue::LargestEveryEntryPending()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
-    PendingStopped = true;
-    Appended.notify_all();
+    size_t largest = 0;
+    for (const std::shared_ptr<PendingLog>& reader : Readers)
+        if (reader->Delivery == LogDelivery::EveryEntry)
+            largest = std::max(largest, reader->Text.size());
+    return largest;
 }
 
-std::string LogQueue::TakePending(size_t limit)
+void LogQueue::StopWaitingForPending(LogReader reader)
+{
+    const std::lock_guard<std::mutex> lock(LogLock);
+    if (const std::shared_ptr<PendingLog> pending = Find(reader)) {
+        pending->Stopped = true;
+        pending->Appended.notify_all();
+    }
+}
+
+std::string LogQueue::TakePending(LogReader reader, size_t limit)
 {
     std::string taken;
     const std::lock_guard<std::mutex> lock(LogLock);
-    if (PendingLog.size() <= limit) {
-        taken.swap(PendingLog);
-        PendingLines = 0;
-    } else {
-        size_t end = PendingLog.rfind('\n', limit - 1);
-        if (end == std::string::npos)
-            end = PendingLog.find('\n');
-        taken.assign(PendingLog, 0, end + 1);
-        PendingLog.erase(0, end + 1);
-        PendingLines -= CountLines(taken);
-    }
+    const std::shared_ptr<PendingLog> pending = Find(reader);
+    if (!pending)
+        return taken;
+    std::string& text = pending->Text;
+    if (text.size() <= limit)
+        return TakeAll(*pending, taken);
+    size_t end = text.rfind('\n', limit - 1);
+    if (end == std::string::npos)
+        end = text.find('\n');
+    taken.assign(text, 0, end + 1);
+    text.erase(0, end + 1);
+    pending->Lines -= CountLines(taken);
     Taken.notify_all();
     return taken;
 }

@@ -1,21 +1,21 @@
 #pragma once
-// The log queue: entries formatted on any thread and collected, whole, in PendingLog under
-// LogLock, until the consumer takes them. The consumer is one front end's (the window's
-// pane takes them on its timer, the terminal's writer on a thread of its own).
+// The log queue: entries formatted on any thread and collected, whole, under LogLock, for
+// each of its readers until that reader takes them. The first reader is the front end's
+// (the window's pane takes on its timer, the terminal's writer on a thread of its own);
+// more can be added, such as a log file. Each reader has its own pending text, delivery and
+// dropped count, and gets every entry appended while it is there, in the same order.
 //
 // Owner and threads: the thread that constructs the queue is the owner's. Print, VPrint and
-// Append may be called on any thread; the consumer takes on one thread of its choice.
+// Append may be called on any thread; each reader takes on one thread of its choice.
 //
-// Delivery: a consumer that must get every entry (EveryEntry, the default) gets each one,
+// Delivery: a reader that must get every entry (EveryEntry, the default) gets each one,
 // in order, exactly once, with flow control: a thread other than the owner's that finds
-// more than PendingLimit bytes pending waits after its append until the consumer has
-// taken them. A peer that floods the program is then slowed down by TCP itself instead of
-// filling memory. The owner's thread never waits. A consumer that shows only the newest
-// part of the log (NewestPart, the pane) lets nobody wait: the queue drops the oldest whole
-// lines once more is pending than that part needs, and counts them.
-//
-// One consumer at a time for now; a second one (a log file beside the pane) would get
-// PendingLog, its delivery and its dropped count of its own.
+// more than PendingLimit bytes pending for any such reader waits after its append until
+// that reader has taken them (or is removed). A peer that floods the program is then
+// slowed down by TCP itself instead of filling memory. The owner's thread never waits. A
+// reader that shows only the newest part of the log (NewestPart, the pane) lets nobody
+// wait: the queue drops its oldest whole lines once more is pending than that part needs,
+// and counts them.
 
 #include "core/LogEntries.h"
 #include "core/LogSink.h"
@@ -24,12 +24,17 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 enum class LogDelivery { EveryEntry, NewestPart };
+
+// A reader of the queue. First is the front end's, always there; AddReader gives others.
+enum class LogReader : uint32_t { First = 0 };
 
 // How much of the newest log a NewestPart consumer needs: the lines dropped in front of it
 // are those that the consumer would drop anyway once it had taken everything. A consumer
@@ -53,27 +58,48 @@ public:
     // The entry text Print makes: cut and marked, CRs dropped, LF as CR LF, final CR LF.
     static std::string FormatEntry(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
-    // How the consumer takes the log; NewestPart with the part it needs. Any thread.
+    // The calls without a reader are the first reader's.
+
+    // How the first reader takes the log; NewestPart with the part it needs. Any thread.
     void SetDelivery(LogDelivery delivery, NewestPartLimits newest = {});
 
-    // Takes and empties PendingLog.
-    std::string TakePending() { return TakePending(std::string::npos); }
-    // Takes the whole entries at the front of PendingLog that fit into limit bytes, or
-    // the first entry when even that does not fit.
-    std::string TakePending(size_t limit);
-    // For a consumer on a thread of its own: waits until something is pending or waiting
-    // has been stopped, then takes as TakePending(limit) does. Empty only once stopped and
-    // everything has been taken.
-    std::string WaitAndTakePending(size_t limit = std::string::npos);
-    // Ends every WaitAndTakePending, now and later. Any thread.
-    void StopWaitingForPending();
-    // Lines dropped from PendingLog (NewestPart) since the last call.
+    // A new EveryEntry reader, which gets every entry appended from now on. Any thread.
+    LogReader AddReader();
+    // Ends the reader: its pending text goes, every wait for it or of it ends, and its
+    // calls find nothing from then on. The first reader stays. Any thread.
+    void RemoveReader(LogReader reader);
+
+    // Takes and empties the reader's pending text.
+    std::string TakePending() { return TakePending(LogReader::First, std::string::npos); }
+    // Takes the whole entries at the front of the pending text that fit into limit bytes,
+    // or the first entry when even that does not fit.
+    std::string TakePending(size_t limit) { return TakePending(LogReader::First, limit); }
+    std::string TakePending(LogReader reader, size_t limit = std::string::npos);
+    // For a reader on a thread of its own: waits until something is pending or waiting
+    // has been stopped, then takes as TakePending(limit) does. Empty only once stopped (or
+    // removed) and everything has been taken.
+    std::string WaitAndTakePending(size_t limit = std::string::npos)
+    {
+        return WaitAndTakePending(LogReader::First, limit);
+    }
+    std::string WaitAndTakePending(LogReader reader, size_t limit = std::string::npos);
+    // The same, and the reader keeps spare's memory (emptied) for what comes next: a reader
+    // that takes all again and again then reuses two buffers instead of growing new ones.
+    std::string WaitAndTakePending(LogReader reader, std::string spare);
+    // Ends every WaitAndTakePending of the reader, now and later; entries appended from
+    // now on no longer reach it, so that it can take what is pending and end. Any thread.
+    void StopWaitingForPending() { StopWaitingForPending(LogReader::First); }
+    void StopWaitingForPending(LogReader reader);
+    // Lines dropped from the first reader's pending text (NewestPart) since the last call.
     uint64_t TakeDroppedLines();
 
-    // The bytes pending now. Any thread.
+    // The bytes pending now for the first reader. Any thread.
     size_t PendingSize();
+    // The most bytes pending now for any EveryEntry reader, the measure of back-pressure.
+    // Any thread.
+    size_t LargestEveryEntryPending();
 
-    // Ends every wait for the consumer, now and (allowed false) until allowed again; for
+    // Ends every wait for the readers, now and (allowed false) until allowed again; for
     // the times the owner's thread stops consuming, as when it waits for a printing thread.
     void AllowWaiting(bool allowed);
 
@@ -86,20 +112,40 @@ public:
     static NewestPartStart FindNewestPart(std::string_view text, size_t lines, NewestPartLimits newest);
 
 private:
+    // One reader's side of the queue; every member guarded by LogLock.
+    struct PendingLog {
+        explicit PendingLog(LogReader id) : Id(id) {}
+        const LogReader Id;
+        std::string Text;                                // whole entries, each ending in CR LF
+        size_t Lines = 0;                                // line feeds in Text
+        uint64_t DroppedLines = 0;
+        LogDelivery Delivery = LogDelivery::EveryEntry;
+        NewestPartLimits Newest;
+        bool Stopped = false;   // takes no more entries; its waits end once Text is empty
+        bool Removed = false;
+        std::condition_variable Appended;  // Text is no longer empty, or Stopped, or Removed
+        // Under LogLock, after an append: drops what a NewestPart reader does not need.
+        void KeepNewestPart();
+        // Whether a printing thread must wait for this reader.
+        bool IsFull() const { return Delivery == LogDelivery::EveryEntry && Text.size() > PendingLimit; }
+    };
+
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
-    // Under LogLock, after an append: keeps PendingLog within bounds.
+    // Takes all of the reader's pending text, spare (emptied) taking its place. Under LogLock.
+    std::string TakeAll(PendingLog& pending, std::string& spare);
+    // Under LogLock, after an append: waits while an EveryEntry reader is full.
     void AfterAppend(std::unique_lock<std::mutex>& lock);
+    bool AnyReaderFull() const;
+    // The reader under LogLock; null once removed (or never added).
+    std::shared_ptr<PendingLog> Find(LogReader reader) const;
 
     std::mutex LogLock;
-    std::string PendingLog;          // whole entries, each ending in CR LF; guarded by LogLock
-    size_t PendingLines = 0;         // line feeds in PendingLog; guarded by LogLock
-    uint64_t DroppedLines = 0;       // guarded by LogLock
-    LogDelivery Delivery = LogDelivery::EveryEntry;  // guarded by LogLock
-    NewestPartLimits Newest;         // guarded by LogLock
-    std::condition_variable Taken;   // the consumer took from PendingLog
-    std::condition_variable Appended;  // PendingLog is no longer empty, or PendingStopped
-    bool PendingStopped = false;     // guarded by LogLock
+    // The first reader first; shared with a reader's waiting thread, so that a removal
+    // cannot pull its condition from under it. Guarded by LogLock.
+    std::vector<std::shared_ptr<PendingLog>> Readers;
+    uint32_t NextReader = 1;         // guarded by LogLock
+    std::condition_variable Taken;   // a reader took, went or changed its delivery
     bool WaitingAllowed = true;      // guarded by LogLock
     const std::thread::id Owner = std::this_thread::get_id();
 };

@@ -1,15 +1,13 @@
 #include "core/LogWriter.h"
 
-#include "core/LogQueue.h"
-
 #include <cerrno>
 #include <utility>
 
 #include <poll.h>
 #include <unistd.h>
 
-LogWriter::LogWriter(LogQueue& queue, int descriptor, Transform transform, FailureHandler failed)
-    : Queue(queue), Descriptor(descriptor), Convert(std::move(transform))
+LogWriter::LogWriter(LogQueue& queue, LogReader reader, int descriptor, Transform transform, FailureHandler failed)
+    : Queue(queue), Reader(reader), Descriptor(descriptor), Convert(std::move(transform))
 {
     QObject::connect(&Notifier, &LogWriterNotifier::WriteFailed, &Notifier,
                      [this, failed = std::move(failed)] { failed(FailedWith.load()); }, Qt::QueuedConnection);
@@ -20,13 +18,13 @@ void LogWriter::Finish()
 {
     if (!Thread.joinable())
         return;
-    Queue.StopWaitingForPending();
+    Queue.StopWaitingForPending(Reader);
     Thread.join();
 }
 
 void LogWriter::Run()
 {
-    for (std::string taken; !(taken = Queue.WaitAndTakePending()).empty();) {
+    for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader, std::move(taken))).empty();) {
         if (FailedWith.load() != 0)
             continue;
         const int error = WriteAll(Convert(taken));

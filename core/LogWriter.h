@@ -7,6 +7,8 @@
 // event loop carries the failure note. The writing thread only takes from the queue and
 // writes; it never prints.
 
+#include "core/LogQueue.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -14,8 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-class LogQueue;
+#include <utility>
 
 // Tells the owner's thread that a write failed. The connection is made on that thread;
 // the error itself travels in an atomic, not through Qt's queue.
@@ -34,13 +35,19 @@ public:
     // From then on entries are taken and dropped, so that no printing thread waits.
     using FailureHandler = std::function<void(int error)>;
 
-    // Starts the writing thread at once; the descriptor stays the caller's.
-    LogWriter(LogQueue& queue, int descriptor, Transform transform, FailureHandler failed);
+    // Starts the writing thread at once, on the queue's first reader or on the one given;
+    // the descriptor and the reader stay the caller's.
+    LogWriter(LogQueue& queue, int descriptor, Transform transform, FailureHandler failed)
+        : LogWriter(queue, LogReader::First, descriptor, std::move(transform), std::move(failed))
+    {
+    }
+    LogWriter(LogQueue& queue, LogReader reader, int descriptor, Transform transform, FailureHandler failed);
     ~LogWriter() { Finish(); }
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Writes what is pending, then ends the thread: for after the last entry was printed.
+    // Writes what is pending, then ends the thread; entries printed from now on no longer
+    // reach it. For after the last entry was printed, or to stop writing.
     void Finish();
 
     // The errno value of the failed write, 0 while every write succeeded. Any thread.
@@ -52,6 +59,7 @@ private:
     int WriteAll(std::string_view bytes);
 
     LogQueue& Queue;
+    const LogReader Reader;
     const int Descriptor;
     const Transform Convert;
     LogWriterNotifier Notifier;

@@ -5,10 +5,13 @@
 #include "core/TextHelpers.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <utility>
 
 NetworkCore::NetworkCore(CoreOptions options, CoreNotifications notifications)
-    : Options(std::move(options)), Notifications(std::move(notifications))
+    : Options(std::move(options)),
+      Notifications(std::move(notifications)),
+      File(Queue, [this](int error) { LogFileFailed(error); })
 {
 }
 
@@ -25,6 +28,14 @@ void NetworkCore::Print(const char* format, ...)
     va_start(arguments, format);
     Queue.VPrint(format, arguments);
     va_end(arguments);
+}
+
+void NetworkCore::LogFileFailed(int error)
+{
+    // The owner's thread never waits for the log, so this line cannot hold anyone up.
+    Print("Log file %s: %s. Logging to the file ended.", File.Path().c_str(), std::strerror(error));
+    if (Notifications.LogFileEnded)
+        Notifications.LogFileEnded(error);
 }
 
 uint32_t NetworkCore::ReadLocalAddresses()

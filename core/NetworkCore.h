@@ -14,6 +14,7 @@
 
 #include "core/DemoMode.h"
 #include "core/HexDump.h"
+#include "core/LogFile.h"
 #include "core/LogQueue.h"
 #include "core/Worker.h"
 #include "engine/SocketIpList.h"
@@ -47,6 +48,9 @@ struct CoreNotifications {
     std::function<void(CoreRole role)> RoleChanged;
     // Every connection has been closed: no recipient is left.
     std::function<void()> ConnectionsClosed;
+    // Logging to the file ended by itself, after a failed write (its errno value); the log
+    // has said so. It must not start or stop a log file.
+    std::function<void(int error)> LogFileEnded;
 };
 
 class NetworkCore {
@@ -90,6 +94,15 @@ public:
     void SetHexView(bool on) { HexViewOn.store(on); }
     bool IsHexViewOn() const { return HexViewOn.load(); }
     HexView CurrentHexView() const { return HexViewOn.load() ? HexView::On : HexView::Off; }
+
+    // The log file: from now on every entry is also appended to path, each line with its
+    // timestamp (see LogFile.h); a file logged to before is stopped first. 0 or the errno
+    // value of the failed open. A failed write later logs one line, ends the logging and
+    // tells LogFileEnded.
+    uint32_t StartLogFile(const std::string& path) { return File.Start(path); }
+    // Writes what is pending to the file, then closes it.
+    void StopLogFile() { File.Stop(); }
+    bool IsLoggingToFile() const { return File.IsOn(); }
 
     // Shuts the engine down once, before the front end ends; the worker then ends quietly.
     void BeginShutdown();
@@ -138,6 +151,8 @@ private:
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed.
     bool SendText(uint32_t socket, std::string text);
+    // A write to the log file failed: says so, for the front end too.
+    void LogFileFailed(int error);
 
     const CoreOptions Options;
     const CoreNotifications Notifications;
@@ -151,6 +166,7 @@ private:
     std::atomic<uint64_t> ReceivedBytes{0};
     std::atomic<uint64_t> HandledAccepts{0};
     LogQueue Queue;
+    LogFile File;                             // after the queue: it reads the queue to its end
     SocketIpList LocalIPs{40, 40};
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread
     Worker WorkerHandle;                      // last: it ends before anything it uses

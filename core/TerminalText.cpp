@@ -76,3 +76,14 @@ std::string EscapeForTerminal(std::string_view text)
     }
     return out;
 }
+
+std::string WithLineFeeds(std::string_view entries)
+{
+    std::string text;
+    text.reserve(entries.size());
+    size_t start = 0;
+    for (size_t cr; (cr = entries.find("\r\n", start)) != std::string_view::npos; start = cr + 1)
+        text.append(entries, start, cr - start);
+    text.append(entries, start);
+    return text;
+}

@@ -1,6 +1,7 @@
 #pragma once
-// Log text for a terminal. Bytes from peers are data: a terminal must not take them for
-// commands (colours, a moved cursor, a changed title, a bell). Stateless; any thread.
+// Log text for a terminal or a file. Bytes from peers are data: a terminal must not take
+// them for commands (colours, a moved cursor, a changed title, a bell). Stateless; any
+// thread.
 
 #include <string>
 #include <string_view>
@@ -9,3 +10,7 @@
 // and every byte that is not part of a UTF-8 character written as \xNN, byte by byte
 // (so U+009B becomes \xc2\x9b). Everything else, other languages included, is unchanged.
 std::string EscapeForTerminal(std::string_view text);
+
+// Log entries as the queue holds them (each line ending in CR LF, as the pane wants them)
+// with LF line ends, as a terminal and a file want them.
+std::string WithLineFeeds(std::string_view entries);

@@ -106,7 +106,7 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
       ServerAddressControl(this),
       InstanceDirectory(std::move(options.InstanceDirectory)),
       Network(std::move(options.Core), Notifications()),
-      Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile))
+      Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile), std::move(options.ChooseLogFile))
 {
     BuildWindow();
     OnInitWindow();

@@ -33,6 +33,8 @@ struct DialogOptions {
     std::string InstanceDirectory;
     // Asks for the file Save Log As writes; empty: the toolkit's file dialog.
     LogMenu::FileChooser ChooseSaveFile;
+    // Asks for the file Log to File appends to; empty: the toolkit's file dialog.
+    LogMenu::FileChooser ChooseLogFile;
 };
 
 class DemoDialog : public QDialog {

@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,7 @@ CoreNotifications DemoDialog::Notifications()
         setWindowTitle(QString::fromLatin1(WindowTitle) + QString::fromLatin1(suffix));
     };
     notifications.ConnectionsClosed = [this] { RecipientList.clear(); };
+    notifications.LogFileEnded = [this](int) { Menu.LogFileEnded(); };
     return notifications;
 }
 
@@ -89,6 +91,9 @@ void DemoDialog::RefreshRecipients()
 
 void DemoDialog::ApplyStartRequest(const StartRequest& request)
 {
+    // First, so that the file holds what the other options log.
+    if (request.LogFile)
+        Menu.StartLogFile(QFile::decodeName(request.LogFile->c_str()));
     if (request.Mode && *request.Mode != Network.Mode()) {
         static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
         const int row = ModeList.findText(QString::fromLatin1(Names[int(*request.Mode)]));

@@ -2,6 +2,7 @@
 
 #include "core/NetworkCore.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -30,13 +32,16 @@ bool WriteLogFile(const QString& file, const QString& text, QString& reason)
 
 }  // namespace
 
-LogMenu::LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile)
+LogMenu::LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile,
+                 FileChooser chooseLogFile)
     : Pane(pane),
       Window(window),
       Core(core),
       ChooseFile(std::move(chooseFile)),
+      ChooseLogFile(std::move(chooseLogFile)),
       HexAction(QStringLiteral("Show Bytes as Hex"), this),
-      SaveAction(QStringLiteral("Save Log As..."), this)
+      SaveAction(QStringLiteral("Save Log As..."), this),
+      LogFileAction(QStringLiteral("Log to File..."), this)
 {
     HexAction.setObjectName(QStringLiteral("HexViewAction"));
     HexAction.setCheckable(true);
@@ -60,6 +65,12 @@ LogMenu::LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileC
     connect(&SaveAction, &QAction::triggered, this, [this] { SaveLog(); });
     Window.addAction(&SaveAction);  // the shortcut works anywhere in the window
 
+    LogFileAction.setObjectName(QStringLiteral("LogFileAction"));
+    LogFileAction.setCheckable(true);
+    LogFileAction.setChecked(Core.IsLoggingToFile());
+    // triggered, not toggled: only the user's click asks for a file, not a check mark set here.
+    connect(&LogFileAction, &QAction::triggered, this, [this](bool on) { SwitchLogFile(on); });
+
     Pane.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&Pane, &QWidget::customContextMenuRequested, this, &LogMenu::ShowMenu);
 }
@@ -72,6 +83,7 @@ void LogMenu::ShowMenu(const QPoint& position)
     menu->addSeparator();
     menu->addAction(&HexAction);
     menu->addAction(&SaveAction);
+    menu->addAction(&LogFileAction);
     // The position comes in the pane's viewport coordinates.
     menu->popup(Pane.viewport()->mapToGlobal(position));
 }
@@ -85,4 +97,28 @@ void LogMenu::SaveLog()
     if (!WriteLogFile(file, Pane.toPlainText(), reason))
         QMessageBox::warning(&Window, Window.windowTitle(),
                              QStringLiteral("Cannot save the log to %1: %2").arg(file, reason));
+}
+
+void LogMenu::SwitchLogFile(bool on)
+{
+    if (!on) {
+        Core.StopLogFile();
+        return;
+    }
+    LogFileAction.setChecked(false);  // until a file is open
+    const QString file =
+        ChooseLogFile ? ChooseLogFile()
+                      : QFileDialog::getSaveFileName(&Window, LogFileAction.text(), QString(), QString(), nullptr,
+                                                     QFileDialog::DontConfirmOverwrite);  // it is appended to
+    if (!file.isEmpty())
+        StartLogFile(file);
+}
+
+void LogMenu::StartLogFile(const QString& file)
+{
+    const uint32_t error = Core.StartLogFile(QFile::encodeName(file).toStdString());
+    LogFileAction.setChecked(error == 0);
+    if (error != 0)
+        QMessageBox::warning(&Window, Window.windowTitle(),
+                             QStringLiteral("Cannot log to %1: %2").arg(file, QString::fromLocal8Bit(std::strerror(int(error)))));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The log pane's context menu: the edit's own menu, then "Show Bytes as Hex" (the core's
-// hex view) and "Save Log As..." (also Ctrl+S in the window), which writes the pane's text
-// to a file the user chooses. User-interface thread only; the pane, the window and the
+// hex view), "Save Log As..." (also Ctrl+S in the window), which writes the pane's text
+// to a file the user chooses, and "Log to File...", checked while the core appends every
+// entry to a file the user chose. User-interface thread only; the pane, the window and the
 // core outlive the menu.
 
 #include <QAction>
@@ -20,11 +21,12 @@ class LogMenu : public QObject {
     Q_OBJECT
 
 public:
-    // Asks for the file to save the log to; an empty name is a cancel.
+    // Asks for the file to save the log to, or to log to; an empty name is a cancel.
     using FileChooser = std::function<QString()>;
 
-    // chooseFile empty: the toolkit's file dialog.
-    LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile);
+    // A chooser left empty: the toolkit's file dialog.
+    LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile,
+            FileChooser chooseLogFile = {});
 
     // Switches the hex view as the action does, check mark included.
     void SetHexView(bool on) { HexAction.setChecked(on); }
@@ -34,14 +36,24 @@ public:
     // and stays as it was.
     void SaveLog();
 
+    // Starts logging to file as Log to File does once a file is chosen: a file that cannot
+    // be opened shows the system's reason in a message box and leaves the action unchecked.
+    void StartLogFile(const QString& file);
+    // The core's logging to the file has ended by itself: the check mark goes.
+    void LogFileEnded() { LogFileAction.setChecked(false); }
+
 private:
+    // Log to File: asks for a file and starts, or stops (after writing what is pending).
+    void SwitchLogFile(bool on);
     void ShowMenu(const QPoint& position);
 
     QPlainTextEdit& Pane;
     QWidget& Window;
     NetworkCore& Core;
     const FileChooser ChooseFile;
+    const FileChooser ChooseLogFile;
     QAction HexAction;
     QAction SaveAction;
+    QAction LogFileAction;
     QFont PaneFont;  // the pane's own, given back when the hex view goes off
 };

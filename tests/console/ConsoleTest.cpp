@@ -2,6 +2,7 @@
 // as texts and commands, exit statuses, signals, a reader that goes away or lags, and what
 // a peer's control characters do on a terminal.
 #include "tests/support/ConsoleProgram.h"
+#include "tests/support/LogFileLines.h"
 #include "tests/support/TestPeers.h"
 
 #include <pty.h>
@@ -323,4 +324,41 @@ TEST(Console, AClientInEachModeTalksToSocat)
         server.CloseInput();  // socat ends the connection
         EXPECT_EQ(program.Finish(), 0) << program.Output();
     }
+}
+
+// --log-file without a window: the file gets what standard output gets, each line with its
+// time in front; a file that cannot be opened ends the program before it listens.
+TEST(Console, TheLogFileGetsWhatStandardOutputGets)
+{
+    TempDirectory folder("ConsoleLogFile");
+    const std::string path = folder.Path + "/log.txt";
+    ConsoleProgram program;
+    const uint16_t port = FreePort();
+    ASSERT_TRUE(program.Start({"--log-file", path, "--hex", "--mode", "telnet", "--port", std::to_string(port),
+                               "--bind", "127.0.0.1", "--listen"}));
+    Fd peer;
+    ASSERT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, ConsoleProgram::Patience));
+    program.AcceptedClient(0);
+    ASSERT_TRUE(SendAll(peer.Get(), "one\r\ntwo\r\n"));
+    ASSERT_TRUE(program.WaitForOutput("Received entire line: 'two'\n")) << program.Output();
+    ASSERT_TRUE(program.Type("answer\n"));
+    EXPECT_EQ(ReceiveUpTo(peer.Get(), 6), "answer");
+    ASSERT_TRUE(program.Type("/quit\n"));
+    EXPECT_EQ(program.Finish(), 0) << program.Errors();
+
+    const LogFileLines lines = SplitLogFile(ReadWholeFile(path));
+    EXPECT_TRUE(lines.Unstamped.empty()) << lines.Unstamped.front();
+    EXPECT_TRUE(lines.StampsInOrder);
+    std::string texts;
+    for (const std::string& text : lines.Texts)
+        texts += text + "\n";
+    EXPECT_EQ(texts, program.Output());
+    EXPECT_NE(texts.find("|answer|"), std::string::npos) << texts;
+
+    ConsoleProgram refused;
+    const std::string missing = folder.Path + "/no-such-folder/log.txt";
+    ASSERT_TRUE(refused.Start({"--log-file", missing, "--port", std::to_string(FreePort()), "--listen"}));
+    EXPECT_EQ(refused.Finish(), 1);
+    EXPECT_EQ(refused.Errors(), "Cannot log to " + missing + ": No such file or directory\n");
+    EXPECT_EQ(refused.Output(), "") << "ends before its first line";
 }

@@ -2,6 +2,7 @@
 // options that set the window's controls and press its buttons.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DialogFixture.h"
+#include "tests/support/LogFileLines.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 
@@ -81,6 +82,8 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--mode", "telnet\nsecond line"},
         {"--mode", "\x1b[31mred\x07"},
         {"--hex=on"},
+        {"--log-file"},
+        {"--log-file="},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -110,6 +113,19 @@ TEST(CommandLine, HexSwitchesTheHexViewOn)
     EXPECT_FALSE(off.Request.HexView);
 }
 
+// --log-file names the file as given; without it there is none.
+TEST(CommandLine, LogFileNamesTheFile)
+{
+    const auto parse = [](const QStringList& arguments) {
+        return ParseCommandLine(arguments, [](uint32_t) { return true; });
+    };
+    const CommandLine named = parse({"varnholt-tcp-socket", "--log-file", "/tmp/a log.txt", "--listen"});
+    EXPECT_FALSE(named.ExitStatus) << named.Error;
+    EXPECT_EQ(named.Request.LogFile, "/tmp/a log.txt");
+    EXPECT_EQ(parse({"varnholt-tcp-socket", "--log-file=x.log"}).Request.LogFile, "x.log");
+    EXPECT_FALSE(parse({"varnholt-tcp-socket", "--listen"}).Request.LogFile);
+}
+
 TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 {
     const TempDirectory runtime("CommandLine");
@@ -122,7 +138,8 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
     for (const char* option :
-         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--no-window"})
+         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--log-file <FILE>",
+          "--no-window"})
         EXPECT_NE(help.Output.find(option), std::string::npos) << option << "\n" << help.Output;
     EXPECT_TRUE(help.Output.starts_with("Usage: varnholt-tcp-socket [options]")) << help.Output;
 }
@@ -134,14 +151,21 @@ TEST(CommandLine, ListenAndConnectStartTheRealProgramAsAServerOrAClient)
     const ChildProcessOptions offscreen = ProgramEnvironment("offscreen", runtime.Path);
     {
         const uint16_t port = FreePort();
+        const std::string logFile = runtime.Path + "/window.log";
         ChildProcess server;
         ASSERT_TRUE(server.Start(PROGRAM_PATH, {"--mode", "telnet", "--port", std::to_string(port), "--bind",
-                                                "127.0.0.1", "--listen"},
+                                                "127.0.0.1", "--listen", "--log-file", logFile},
                                  offscreen));
         Fd peer;
         EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
             << "the program listens on the port given, not on Telnet's 23";
         EXPECT_FALSE(ConnectTo(htonl(0x7F000002), port)) << "bound to 127.0.0.1 alone, not to every address";
+        // The window's log file, from the options on.
+        const std::string listening = " Listening (127.0.0.1) on Port " + std::to_string(port) + ".... ";
+        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(logFile).find(listening) != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << ReadWholeFile(logFile);
+        EXPECT_TRUE(IsStamp(ReadWholeFile(logFile)));
     }
     {
         uint16_t port = 0;

@@ -38,18 +38,22 @@ std::string XLine(unsigned offset)
 
 }  // namespace
 
-TEST_F(HexViewTest, TheContextMenuIsTheEditsOwnWithTheHexViewAndSaveAfterASeparator)
+TEST_F(HexViewTest, TheContextMenuIsTheEditsOwnWithTheHexViewSaveAndLogToFileAfterASeparator)
 {
     ASSERT_TRUE(WaitForPane(*Dialog));
     QMenu* menu = OpenLogMenu(*Dialog);
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> actions = menu->actions();
-    ASSERT_GE(actions.size(), 4);
-    EXPECT_TRUE(actions[actions.size() - 3]->isSeparator());
-    EXPECT_EQ(actions[actions.size() - 2]->text().toStdString(), "Show Bytes as Hex");
-    EXPECT_TRUE(actions[actions.size() - 2]->isCheckable());
-    EXPECT_FALSE(actions[actions.size() - 2]->isChecked()) << "off by default";
-    EXPECT_EQ(actions.back()->text().toStdString(), "Save Log As...");
+    ASSERT_GE(actions.size(), 5);
+    EXPECT_TRUE(actions[actions.size() - 4]->isSeparator());
+    EXPECT_EQ(actions[actions.size() - 3]->text().toStdString(), "Show Bytes as Hex");
+    EXPECT_TRUE(actions[actions.size() - 3]->isCheckable());
+    EXPECT_FALSE(actions[actions.size() - 3]->isChecked()) << "off by default";
+    EXPECT_EQ(actions[actions.size() - 2]->text().toStdString(), "Save Log As...");
+    EXPECT_EQ(actions.back()->text().toStdString(), "Log to File...");
+    EXPECT_TRUE(actions.back()->isCheckable());
+    EXPECT_FALSE(actions.back()->isChecked()) << "off by default";
+    EXPECT_FALSE(Dialog->Core().IsLoggingToFile());
     bool selectAll = false;
     for (QAction* action : actions)
         selectAll = selectAll || action->text().remove(u'&').startsWith(QStringLiteral("Select All"));

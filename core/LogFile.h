@@ -1,0 +1,60 @@
+#pragma once
+// The log file: every entry of the log from its start on, appended to a file as it is
+// printed, on a reader of the log queue of its own (EveryEntry: nothing is lost, and a
+// slow disk slows the printing threads as a slow pane would). Each line of the file begins
+// with the local time it was written, to the millisecond, and a space; the line ends are
+// LF; control characters other than tab are escaped as on a terminal, so that a peer can
+// neither forge a line nor drive a terminal that shows the file later.
+//
+// Owner and threads: constructed, started, stopped and destroyed on the owner's thread,
+// whose Qt event loop carries the note of a failed write. The queue outlives the file.
+
+#include "core/LogQueue.h"
+#include "core/LogWriter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LogFile {
+public:
+    // Called on the owner's thread once a write has failed, with its errno value; the
+    // file logging has ended by then and the file is closed. It must not Start or Stop.
+    using EndedHandler = std::function<void(int error)>;
+
+    LogFile(LogQueue& queue, EndedHandler ended);
+    ~LogFile() { Stop(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends every entry from now on to path (created with mode 0644 when missing); a
+    // file logged to before is stopped first. 0 or the errno value of the failed open.
+    uint32_t Start(const std::string& path);
+    // Writes what is pending, then closes the file. Nothing when none is open.
+    void Stop();
+    bool IsOn() const { return Writer != nullptr && !Failed; }
+    const std::string& Path() const { return FilePath; }
+
+    // "2026-12-22T09:41:07.123 ": the local time of `time`, then a space.
+    static std::string Stamp(std::chrono::system_clock::time_point time);
+    // Entries as the queue holds them, as the file holds them: each line with stamp in
+    // front, escaped, with LF.
+    static std::string Stamped(std::string_view taken, std::string_view stamp);
+
+private:
+    // The writer's note has come: ends the logging, keeping the thread for Stop to join.
+    void Ended(int error);
+    // Ends the writer's thread after what is pending, ends the reader, closes the file.
+    void Close();
+
+    LogQueue& Queue;
+    const EndedHandler OnEnded;
+    std::string FilePath;
+    int Descriptor = -1;
+    LogReader Reader = LogReader::First;
+    bool Failed = false;
+    std::unique_ptr<LogWriter> Writer;  // last: its thread ends before what it uses
+};

@@ -1,0 +1,104 @@
+// The log file's lines: each with its local time in front, LF line ends, a peer's control
+// characters escaped; and the core's log file appended to, from its start to its stop.
+#include "core/LogFile.h"
+#include "core/NetworkCore.h"
+#include "tests/support/LogFileLines.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace std::string_literals;
+
+TEST(LogFile, TheStampIsTheLocalTimeToTheMillisecond)
+{
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "CET-1", 1);  // one hour east of UTC, no daylight saving
+    tzset();
+    // 2026-12-22T08:41:07.123 UTC
+    const std::chrono::system_clock::time_point time{std::chrono::milliseconds(1'797'928'867'123)};
+    EXPECT_EQ(LogFile::Stamp(time), "2026-12-22T09:41:07.123 ");
+    EXPECT_EQ(LogFile::Stamp(time - std::chrono::milliseconds(123)), "2026-12-22T09:41:07.000 ");
+    if (zone != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// Every line of an entry gets the stamp, the continuation lines too, so that a peer's text
+// cannot begin a line of its own; controls other than tab are escaped.
+TEST(LogFile, EveryLineBeginsWithTheStampAndControlsAreEscaped)
+{
+    const std::string stamp = "2026-12-22T09:41:07.123 ";
+    const struct {
+        const char* Name;
+        std::string Taken;
+        std::string File;
+    } cases[] = {
+        {"a forged line and an escape sequence",
+         "Received: 'ok\r\n2026-01-01T00:00:00.000 Forged\x1b[2J\x07'\r\n"s,
+         stamp + "Received: 'ok\n" + stamp + "2026-01-01T00:00:00.000 Forged\\x1b[2J\\x07'\n"},
+        {"two entries", "one\r\ntwo\r\n", stamp + "one\n" + stamp + "two\n"},
+        {"tab kept, DEL, C1 and bytes that are no UTF-8 escaped, letters kept",
+         "\ta\x7f\xc2\x9b\xff\xc3\xbc\r\n"s, stamp + "\ta\\x7f\\xc2\\x9b\\xff\xc3\xbc\n"},
+        {"a carriage return inside a line", "x\ry\r\n", stamp + "x\\x0dy\n"},
+        {"an empty line", "\r\n", stamp + "\n"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogFile::Stamped(c.Taken, stamp), c.File) << c.Name;
+}
+
+// What the core logs from the start to the stop is appended to the file, which keeps what
+// it held; a new file gets mode 0644 (less the umask); a missing folder gives its errno.
+TEST(LogFile, TheCoresLogFileIsAppendedToFromStartToStop)
+{
+    TempDirectory folder("LogFileTest");
+    const std::string path = folder.Path + "/log.txt";
+    const std::string fresh = folder.Path + "/fresh.txt";
+    {
+        std::ofstream(path) << "kept\n";
+    }
+    NetworkCore core({}, {});
+    EXPECT_EQ(core.StartLogFile(folder.Path + "/no-such-folder/log.txt"), uint32_t(ENOENT));
+    EXPECT_FALSE(core.IsLoggingToFile());
+    core.Print("not in the file");
+    ASSERT_EQ(core.StartLogFile(path), 0u);
+    EXPECT_TRUE(core.IsLoggingToFile());
+    core.Print("first");
+    core.Print("second\nline");
+    core.StopLogFile();
+    EXPECT_FALSE(core.IsLoggingToFile());
+    core.Print("after the stop");
+    ASSERT_EQ(core.StartLogFile(fresh), 0u);
+    core.Print("fresh");
+    ASSERT_EQ(core.StartLogFile(path), 0u) << "a new start stops the file before";
+    core.Print("again");
+    core.StopLogFile();
+
+    const std::string text = ReadWholeFile(path);
+    ASSERT_TRUE(text.starts_with("kept\n")) << text;
+    const LogFileLines lines = SplitLogFile(std::string_view(text).substr(5));
+    EXPECT_TRUE(lines.Unstamped.empty()) << lines.Unstamped.front();
+    EXPECT_TRUE(lines.EndsWithLineFeed);
+    EXPECT_EQ(lines.Texts, (std::vector<std::string>{"first", "second", "line", "again"}));
+    const LogFileLines freshLines = SplitLogFile(ReadWholeFile(fresh));
+    EXPECT_EQ(freshLines.Texts, std::vector<std::string>{"fresh"});
+    EXPECT_TRUE(freshLines.Unstamped.empty());
+    struct stat status{};
+    ASSERT_EQ(stat(fresh.c_str(), &status), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0644u & ~mask);
+}
