@@ -102,17 +102,45 @@ inline double EngineRun(const std::string& pattern, uint64_t total)
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>
+
 namespace Bench::Flood {
 
-// The real dialog as a server in the mode, with what `request` switches on at start (as
-// the command line would), flooded by the same peer: the MB/s from the peer's start until
-// the worker has seen the connection's close, that is, has handled every byte.
-inline double DialogRun(const DialogOptions& options, const StartRequest& request, int mode,
-                        const std::string& pattern, uint64_t total)
+// What every dialog of a benchmark is given: its instance count in a folder of its own,
+// away from a running copy and removed at the end, and 127.0.0.1 as this host's address.
+struct BenchDialog {
+    explicit BenchDialog(const char* name)
+    {
+        Directory = (std::filesystem::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
+        if (mkdtemp(Directory.data()) == nullptr)
+            Fail("mkdtemp", 0);
+        Options.InstanceDirectory = Directory;
+        Options.Core.LocalAddressSource = [](SocketIpList& list) {
+            list.Clear();
+            list.Add(0, TestPeers::Loopback());
+            return 0u;
+        };
+    }
+    ~BenchDialog()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Directory, ignored);
+    }
+    BenchDialog(const BenchDialog&) = delete;
+    BenchDialog& operator=(const BenchDialog&) = delete;
+
+    std::string Directory;
+    DialogOptions Options;
+};
+
+// Picks the mode as a user does, then listens on a free port and waits until the log has
+// reached the pane; the port.
+inline uint16_t ListenInMode(DemoDialog& dialog, int mode)
 {
     static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
-    DemoDialog dialog(options);
-    dialog.show();
     auto* modeList = dialog.findChild<QComboBox*>(QStringLiteral("ModeList"));
     auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     auto* portEdit = dialog.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
@@ -120,11 +148,9 @@ inline double DialogRun(const DialogOptions& options, const StartRequest& reques
     if (modeList == nullptr || pane == nullptr || portEdit == nullptr || listenButton == nullptr)
         Fail("finding the controls", 0);
     if (mode != 0) {
-        // What a user's pick in the list does.
         modeList->setCurrentIndex(modeList->findText(QString::fromLatin1(ModeNames[mode])));
         emit modeList->activated(modeList->currentIndex());
     }
-    dialog.ApplyStartRequest(request);
     const uint16_t port = TestPeers::FreePort();
     portEdit->setText(QString::number(port));
     listenButton->click();
@@ -132,6 +158,19 @@ inline double DialogRun(const DialogOptions& options, const StartRequest& reques
         Fail("Listen", 0);
     while (pane->document()->isEmpty())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return port;
+}
+
+// The real dialog as a server in the mode, with what `request` switches on at start (as
+// the command line would), flooded by the same peer: the MB/s from the peer's start until
+// the worker has seen the connection's close, that is, has handled every byte.
+inline double DialogRun(const DialogOptions& options, const StartRequest& request, int mode,
+                        const std::string& pattern, uint64_t total)
+{
+    DemoDialog dialog(options);
+    dialog.show();
+    dialog.ApplyStartRequest(request);
+    const uint16_t port = ListenInMode(dialog, mode);
 
     const Clock::time_point start = Clock::now();
     std::atomic<bool> sent{false};

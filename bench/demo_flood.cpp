@@ -63,27 +63,10 @@ struct ProgramFigures {
 // until the worker has seen the connection's close, that is, has handled every byte.
 ProgramFigures ProgramRun(const DialogOptions& options, int mode, const std::string& pattern, uint64_t total)
 {
-    static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
     ProgramFigures figures;
     DemoDialog dialog(options);
     dialog.show();
-    auto* modeList = dialog.findChild<QComboBox*>(QStringLiteral("ModeList"));
-    auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
-    auto* portEdit = dialog.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
-    auto* listenButton = dialog.findChild<QPushButton*>(QStringLiteral("ListenButton"));
-    if (modeList == nullptr || pane == nullptr || portEdit == nullptr || listenButton == nullptr)
-        Fail("finding the controls", 0);
-    if (mode != 0) {
-        // What a user's pick in the list does.
-        modeList->setCurrentIndex(modeList->findText(QString::fromLatin1(ModeNames[mode])));
-        emit modeList->activated(modeList->currentIndex());
-    }
-    const uint16_t port = TestPeers::FreePort();
-    portEdit->setText(QString::number(port));
-    listenButton->click();
-    if (dialog.Core().Engine().GetSocketCount() != 1)
-        Fail("Listen", 0);
-    RunUntil([&] { return !pane->document()->isEmpty(); });
+    const uint16_t port = ListenInMode(dialog, mode);
 
     figures.PeakOfThisRun = ResetPeakMemory();
     TickGaps ticks(DemoDialog::UiTimerPeriodMs);
@@ -153,17 +136,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The program's own place for its instance count, away from a running copy.
-    std::string directory = (std::filesystem::temp_directory_path() / "demo_flood.XXXXXX").string();
-    if (mkdtemp(directory.data()) == nullptr)
-        Fail("mkdtemp", 0);
-    DialogOptions options;
-    options.InstanceDirectory = directory;
-    options.Core.LocalAddressSource = [](SocketIpList& list) {
-        list.Clear();
-        list.Add(0, TestPeers::Loopback());
-        return 0u;
-    };
+    const BenchDialog bench("demo_flood");
+    const DialogOptions& options = bench.Options;
 
     static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
     for (int mode = 0; mode < 3; ++mode) {
@@ -200,7 +174,5 @@ int main(int argc, char** argv)
         PrintWindowFigures(program);
         std::fflush(stdout);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return 0;
 }

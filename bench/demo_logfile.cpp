@@ -29,11 +29,6 @@ using namespace Bench::Flood;
 constexpr double RatioGoal = 0.9;
 constexpr int Rounds = 3;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -48,17 +43,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::string directory = (std::filesystem::temp_directory_path() / "demo_logfile.XXXXXX").string();
-    if (mkdtemp(directory.data()) == nullptr)
-        Fail("mkdtemp", 0);
-    DialogOptions options;
-    options.InstanceDirectory = directory;
-    options.Core.LocalAddressSource = [](SocketIpList& list) {
-        list.Clear();
-        list.Add(0, TestPeers::Loopback());
-        return 0u;
-    };
-    const std::string logFile = directory + "/flood.log";
+    const BenchDialog bench("demo_logfile");
+    const DialogOptions& options = bench.Options;
+    const std::string logFile = bench.Directory + "/flood.log";
 
     static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
     for (int mode = 0; mode < 3; ++mode) {
@@ -78,8 +65,8 @@ int main(int argc, char** argv)
                 fileBytes = std::filesystem::file_size(logFile);
                 std::filesystem::remove(logFile);
             }
-            const double plainMedian = Median(plain);
-            const double loggedMedian = Median(logged);
+            const double plainMedian = Bench::Median(plain);
+            const double loggedMedian = Bench::Median(logged);
             std::printf("flood %s, hex view %s, %llu MiB, median of %d: without a log file %.1f MB/s, with one %.1f "
                         "MB/s (%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
                         Modes[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), Rounds,
@@ -88,7 +75,5 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return 0;
 }

@@ -49,6 +49,8 @@ namespace {
 
 using Bench::Fail;
 using namespace Bench::Window;
+using Bench::Flood::BenchDialog;
+using Bench::Flood::ListenInMode;
 using Clock = std::chrono::steady_clock;
 
 constexpr int StreamingClients = 20;
@@ -197,24 +199,12 @@ void MixedRun(const DialogOptions& options, int mode, int seconds)
     static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
     DemoDialog dialog(options);
     dialog.show();
-    auto* modeList = dialog.findChild<QComboBox*>(QStringLiteral("ModeList"));
     auto* recipients = dialog.findChild<QComboBox*>(QStringLiteral("RecipientList"));
     auto* textEdit = dialog.findChild<QLineEdit*>(QStringLiteral("TextEdit"));
-    auto* portEdit = dialog.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
-    auto* listenButton = dialog.findChild<QPushButton*>(QStringLiteral("ListenButton"));
     auto* sendButton = dialog.findChild<QPushButton*>(QStringLiteral("SendButton"));
-    if (modeList == nullptr || recipients == nullptr || textEdit == nullptr || portEdit == nullptr ||
-        listenButton == nullptr || sendButton == nullptr)
+    if (recipients == nullptr || textEdit == nullptr || sendButton == nullptr)
         Fail("finding the controls", 0);
-    if (mode != 0) {
-        modeList->setCurrentIndex(modeList->findText(QString::fromLatin1(ModeNames[mode])));
-        emit modeList->activated(modeList->currentIndex());
-    }
-    const uint16_t port = TestPeers::FreePort();
-    portEdit->setText(QString::number(port));
-    listenButton->click();
-    if (dialog.Core().Engine().GetSocketCount() != 1)
-        Fail("Listen", 0);
+    const uint16_t port = ListenInMode(dialog, mode);
 
     const bool peakOfThisRun = ResetPeakMemory();
     TickGaps ticks(DemoDialog::UiTimerPeriodMs);
@@ -299,19 +289,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: demo_mixed [seconds per mode, at least 2, default 120]\n");
         return 2;
     }
-    std::string directory = (std::filesystem::temp_directory_path() / "demo_mixed.XXXXXX").string();
-    if (mkdtemp(directory.data()) == nullptr)
-        Fail("mkdtemp", 0);
-    DialogOptions options;
-    options.InstanceDirectory = directory;
-    options.Core.LocalAddressSource = [](SocketIpList& list) {
-        list.Clear();
-        list.Add(0, TestPeers::Loopback());
-        return 0u;
-    };
+    const BenchDialog bench("demo_mixed");
+    const DialogOptions& options = bench.Options;
     for (int mode = 0; mode < 3; ++mode)
         MixedRun(options, mode, seconds);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
     return 0;
 }

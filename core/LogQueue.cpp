@@ -5,9 +5,8 @@
 #include <cstring>
 #include <utility>
 
-namespace {
 
-size_t CountLines(std::string_view text)
+size_t LogQueue::CountLines(std::string_view text)
 {
     size_t lines = 0;
     for (const char* at = text.data(), *end = text.data() + text.size();
@@ -15,8 +14,6 @@ size_t CountLines(std::string_view text)
         ++lines;
     return lines;
 }
-
-}  // namespace
 
 LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
 {

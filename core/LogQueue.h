@@ -110,6 +110,8 @@ public:
         size_t DroppedLines = 0;
     };
     static NewestPartStart FindNewestPart(std::string_view text, size_t lines, NewestPartLimits newest);
+    // The line feeds in text.
+    static size_t CountLines(std::string_view text);
 
 private:
     // One reader's side of the queue; every member guarded by LogLock.

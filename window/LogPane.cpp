@@ -66,15 +66,6 @@ qsizetype NewestLinesStart(const QString& text, qsizetype limit, qsizetype lineL
     return start;
 }
 
-size_t CountLines(std::string_view text)
-{
-    size_t lines = 0;
-    for (const char* at = text.data(), *end = text.data() + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) != nullptr; ++at)
-        ++lines;
-    return lines;
-}
-
 }  // namespace
 
 LogPane::LogPane(LogQueue& queue, LogDelivery delivery) : Queue(queue), Delivery(delivery)
@@ -99,14 +90,14 @@ void LogPane::TakeFromQueue()
             return;
         Unshown = Queue.TakePending(FlushSlice);
         UnshownAt = 0;
-        UnshownLines = CountLines(Unshown);
+        UnshownLines = LogQueue::CountLines(Unshown);
         return;
     }
     ShownLines += Queue.TakeDroppedLines();
     std::string taken = Queue.TakePending();
     if (taken.empty())
         return;
-    const size_t takenLines = CountLines(taken);
+    const size_t takenLines = LogQueue::CountLines(taken);
     const LogQueue::NewestPartStart newest = LogQueue::FindNewestPart(taken, takenLines, NewestPart());
     if (UnshownAt == Unshown.size() || newest.Offset > 0) {
         // What is taken holds all the pane needs, or nothing older is waiting: the older
