@@ -90,6 +90,28 @@ constexpr std::array<bool, 256> Plain = [] {
     return plain;
 }();
 
+// Whether every byte of line may stay as it is. Eight bytes at a time: a word without a
+// byte below 0x20 or above 0x7E is plain; only a word with one (a tab, say) is looked
+// at byte by byte.
+bool IsPlain(std::string_view line)
+{
+    constexpr uint64_t Ones = 0x0101010101010101u;
+    constexpr uint64_t Highs = 0x8080808080808080u;
+    const auto plainBytes = [](const char* bytes, size_t count) {
+        return std::all_of(bytes, bytes + count, [](char c) { return Plain[uint8_t(c)]; });
+    };
+    size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, line.data() + at, 8);
+        const uint64_t below = (word - Ones * 0x20) & ~word & Highs;
+        const uint64_t above = ((word + Ones * (127 - 0x7E)) | word) & Highs;
+        if ((below | above) != 0 && !plainBytes(line.data() + at, 8))
+            return false;
+    }
+    return plainBytes(line.data() + at, line.size() - at);
+}
+
 }  // namespace
 
 std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
@@ -108,7 +130,7 @@ std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
         const std::string_view line(at, size_t(lineFeed - at));
         out += stamp;
         // Most lines need no escape: they are copied as they are.
-        if (std::all_of(line.begin(), line.end(), [](char c) { return Plain[uint8_t(c)]; }))
+        if (IsPlain(line))
             out += line;
         else
             out += EscapeForTerminal(line);

@@ -2,6 +2,7 @@
 // characters escaped; and the core's log file appended to, from its start to its stop.
 #include "core/LogFile.h"
 #include "core/NetworkCore.h"
+#include "core/TerminalText.h"
 #include "tests/support/LogFileLines.h"
 #include "tests/support/Process.h"
 
@@ -58,6 +59,23 @@ TEST(LogFile, EveryLineBeginsWithTheStampAndControlsAreEscaped)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogFile::Stamped(c.Taken, stamp), c.File) << c.Name;
+}
+
+// Every byte value at every place of a line longer than a word is kept or escaped as the
+// terminal escapes it: the check that lets lines through whole reads eight bytes at a time.
+TEST(LogFile, EachByteAtEachPlaceIsKeptOrEscapedAsOnATerminal)
+{
+    const std::string stamp = "S ";
+    for (int value = 0; value < 256; ++value) {
+        if (value == '\n')
+            continue;  // a line feed ends the line
+        for (size_t place = 0; place < 19; ++place) {
+            std::string line(19, 'a');
+            line[place] = char(value);
+            ASSERT_EQ(LogFile::Stamped(line + "\r\n", stamp), stamp + EscapeForTerminal(line) + "\n")
+                << "byte " << value << " at " << place;
+        }
+    }
 }
 
 // What the core logs from the start to the stop is appended to the file, which keeps what
