@@ -50,13 +50,14 @@ class ServerSurvivalTest : public LoopbackDialogFixture {};
 TEST_F(ServerSurvivalTest, ThreadedAllClientsWhileAClientKeepsResetting)
 {
     const uint16_t port = FreePort();
-    ChildProcess churn;
-    ASSERT_TRUE(churn.Start(PythonProgram(), {"-c", ResettingPeer, std::to_string(port)}));
     SetField(*Dialog, "PortEdit", QString::number(port));
     Click(*Dialog, "ListenButton");
     ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+    // The two clients first: an accept line of the churner's must not pass for theirs.
     Client first = AddClient(port);
     Client second = AddClient(port);
+    ChildProcess churn;
+    ASSERT_TRUE(churn.Start(PythonProgram(), {"-c", ResettingPeer, std::to_string(port)}));
 
     constexpr int Clicks = 60;
     int withChurner = 0;
