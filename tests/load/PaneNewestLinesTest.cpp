@@ -102,9 +102,18 @@ TEST_F(PaneNewestLinesTest, AfterAFloodThePaneHoldsTheNewestLinesTheLimitsLeave)
         // The newest lines, none missing, none out of order, up to the last message.
         if (c.Mode == 0) {
             const std::string last = FloodMessage(0, messages - 1);
-            size_t entry = text.rfind("Received: '");
+            const size_t entry = text.rfind("Received: '");
             ASSERT_NE(entry, std::string::npos);
-            EXPECT_NE(text.find(last + "'", entry), std::string::npos) << "the last read ends with the last message";
+            const size_t cut = text.find("...<cut>", entry);
+            if (cut == std::string::npos) {
+                EXPECT_NE(text.find(last + "'", entry), std::string::npos) << "the last read ends with the last message";
+            } else {
+                // A last read longer than an entry shows its start: bytes of the flood's last 64 KiB.
+                const std::string shown = text.substr(entry + 11, cut - entry - 11);
+                const size_t at = flood.rfind(shown);
+                ASSERT_NE(at, std::string::npos) << "the last read shows bytes of the flood";
+                EXPECT_LE(flood.size() - at, size_t(64 * 1024)) << "from its last read";
+            }
         } else {
             std::vector<std::string> shownMessages;
             for (const std::string& line : lines)
