@@ -1,6 +1,7 @@
 #include "console/ConsoleFrontEnd.h"
 
 #include "console/ConsoleInput.h"
+#include "core/LogFile.h"
 #include "core/LogQueue.h"
 #include "core/TerminalText.h"
 #include "core/TextHelpers.h"
@@ -27,19 +28,6 @@ bool Lists(const SocketIpList& list, uint32_t socket)
         if (list.SocketAt(i) == socket)
             return true;
     return false;
-}
-
-void WriteWhole(int descriptor, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(descriptor, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // standard error is gone: nothing left to tell
-        done += size_t(n);
-    }
 }
 
 }  // namespace
@@ -110,7 +98,7 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     // Before the first line, so that the file holds all that standard output does.
     if (request.LogFile) {
         if (const uint32_t error = Network.StartLogFile(*request.LogFile); error != 0) {
-            Complain("Cannot log to " + *request.LogFile + ": " + std::strerror(int(error)));
+            Complain(LogFile::OpenFailureText(*request.LogFile, error));
             EndSoon(Failure);
             return;
         }
@@ -237,7 +225,7 @@ void ConsoleFrontEnd::SendLine(const std::string& text)
 
 void ConsoleFrontEnd::Complain(const std::string& text)
 {
-    WriteWhole(Options.Errors, EscapeForTerminal(text) + "\n");
+    LogWriter::WriteAll(Options.Errors, EscapeForTerminal(text) + "\n");  // stderr gone: nobody to tell
 }
 
 void ConsoleFrontEnd::EndSoon(int status)

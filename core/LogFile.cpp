@@ -66,6 +66,11 @@ void LogFile::Ended(int error)
         OnEnded(error);
 }
 
+std::string LogFile::OpenFailureText(const std::string& path, uint32_t error)
+{
+    return "Cannot log to " + path + ": " + std::strerror(int(error));
+}
+
 std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
 {
     const auto sinceEpoch = time.time_since_epoch();

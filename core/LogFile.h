@@ -40,6 +40,8 @@ public:
 
     // "2026-12-22T09:41:07.123 ": the local time of `time`, then a space.
     static std::string Stamp(std::chrono::system_clock::time_point time);
+    // What the user is told when path cannot be opened: "Cannot log to PATH: reason".
+    static std::string OpenFailureText(const std::string& path, uint32_t error);
     // Entries as the queue holds them, as the file holds them: each line with stamp in
     // front, escaped, with LF.
     static std::string Stamped(std::string_view taken, std::string_view stamp);

@@ -27,7 +27,7 @@ void LogWriter::Run()
     for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader, std::move(taken))).empty();) {
         if (FailedWith.load() != 0)
             continue;
-        const int error = WriteAll(Convert(taken));
+        const int error = WriteAll(Descriptor, Convert(taken));
         if (error != 0) {
             FailedWith = error;
             emit Notifier.WriteFailed();
@@ -35,15 +35,15 @@ void LogWriter::Run()
     }
 }
 
-int LogWriter::WriteAll(std::string_view bytes)
+int LogWriter::WriteAll(int descriptor, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = write(Descriptor, bytes.data(), bytes.size());
+        const ssize_t n = write(descriptor, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(size_t(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone made the descriptor non-blocking: wait until the reader makes room.
-            pollfd ready{Descriptor, POLLOUT, 0};
+            pollfd ready{descriptor, POLLOUT, 0};
             poll(&ready, 1, -1);
         } else if (n < 0 && errno != EINTR) {
             return errno;

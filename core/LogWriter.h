@@ -53,10 +53,11 @@ public:
     // The errno value of the failed write, 0 while every write succeeded. Any thread.
     int Error() const { return FailedWith.load(); }
 
+    // Writes all of bytes to descriptor, waiting while it is full. 0 or an errno value.
+    static int WriteAll(int descriptor, std::string_view bytes);
+
 private:
     void Run();
-    // Writes all of bytes, waiting while the descriptor is full. 0 or an errno value.
-    int WriteAll(std::string_view bytes);
 
     LogQueue& Queue;
     const LogReader Reader;

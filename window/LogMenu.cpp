@@ -1,5 +1,6 @@
 #include "window/LogMenu.h"
 
+#include "core/LogFile.h"
 #include "core/NetworkCore.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -120,5 +120,5 @@ void LogMenu::StartLogFile(const QString& file)
     LogFileAction.setChecked(error == 0);
     if (error != 0)
         QMessageBox::warning(&Window, Window.windowTitle(),
-                             QStringLiteral("Cannot log to %1: %2").arg(file, QString::fromLocal8Bit(std::strerror(int(error)))));
+                             QString::fromLocal8Bit(LogFile::OpenFailureText(QFile::encodeName(file).toStdString(), error)));
 }
