@@ -42,9 +42,14 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
     const bool terminal = isatty(Options.Output) == 1;
     Writer = std::make_unique<LogWriter>(
         Network.Log(), Options.Output,
-        [terminal](std::string_view taken) {
-            std::string text = WithLineFeeds(taken);
-            return terminal ? EscapeForTerminal(text) : text;
+        [terminal](std::string_view taken, std::string& bytes) {
+            if (!terminal) {
+                AppendWithLineFeeds(bytes, taken);
+                return;
+            }
+            std::string text;
+            AppendWithLineFeeds(text, taken);
+            bytes = EscapeForTerminal(text);
         },
         [this](int error) {
             if (error != EPIPE)

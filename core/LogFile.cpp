@@ -2,7 +2,6 @@
 
 #include "core/TerminalText.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +30,9 @@ uint32_t LogFile::Start(const std::string& path)
     Reader = Queue.AddReader();
     Writer = std::make_unique<LogWriter>(
         Queue, Reader, Descriptor,
-        [](std::string_view taken) { return Stamped(taken, Stamp(std::chrono::system_clock::now())); },
+        [](std::string_view taken, std::string& bytes) {
+            AppendStamped(bytes, taken, Stamp(std::chrono::system_clock::now()));
+        },
         [this](int error) { Ended(error); });
     return 0;
 }
@@ -95,52 +96,47 @@ constexpr std::array<bool, 256> Plain = [] {
     return plain;
 }();
 
-// Whether every byte of line may stay as it is. Eight bytes at a time: a word without a
-// byte below 0x20 or above 0x7E is plain; only a word with one (a tab, say) is looked
-// at byte by byte.
-bool IsPlain(std::string_view line)
+// The first byte from at on that a line may not hold as it is, or end; the line's end (CR,
+// LF) is such a byte too. Sixteen bytes at a time, compared all at once: bytes from 0x80 on
+// are negative and so below the space.
+const char* FindNotPlain(const char* at, const char* const end)
 {
-    constexpr uint64_t Ones = 0x0101010101010101u;
-    constexpr uint64_t Highs = 0x8080808080808080u;
-    const auto plainBytes = [](const char* bytes, size_t count) {
-        return std::all_of(bytes, bytes + count, [](char c) { return Plain[uint8_t(c)]; });
-    };
-    size_t at = 0;
-    for (; at + 8 <= line.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, line.data() + at, 8);
-        const uint64_t below = (word - Ones * 0x20) & ~word & Highs;
-        const uint64_t above = ((word + Ones * (127 - 0x7E)) | word) & Highs;
-        if ((below | above) != 0 && !plainBytes(line.data() + at, 8))
-            return false;
+    using Bytes = signed char __attribute__((vector_size(16)));
+    for (; end - at >= 16; at += 16) {
+        Bytes bytes;
+        std::memcpy(&bytes, at, sizeof bytes);
+        const Bytes notPlain = ((bytes < ' ') & (bytes != '\t')) | (bytes == 0x7F);
+        uint64_t halves[2];
+        std::memcpy(halves, &notPlain, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            break;
     }
-    return plainBytes(line.data() + at, line.size() - at);
+    while (at < end && Plain[uint8_t(*at)])
+        ++at;
+    return at;
 }
 
 }  // namespace
 
-std::string LogFile::Stamped(std::string_view taken, std::string_view stamp)
+void LogFile::AppendStamped(std::string& out, std::string_view taken, std::string_view stamp)
 {
-    std::string out;
-    out.reserve(taken.size() + taken.size() / 8 + stamp.size());
+    out.reserve(out.size() + taken.size() + taken.size() / 8 + stamp.size());
     const char* at = taken.data();
     const char* const end = taken.data() + taken.size();
     while (at < end) {
-        const char* lineFeed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        const char* next = lineFeed != nullptr ? lineFeed + 1 : end;
-        if (lineFeed == nullptr)
-            lineFeed = end;
-        if (lineFeed > at && lineFeed < end && lineFeed[-1] == '\r')
-            --lineFeed;  // CR LF is the queue's line end
-        const std::string_view line(at, size_t(lineFeed - at));
         out += stamp;
-        // Most lines need no escape: they are copied as they are.
-        if (IsPlain(line))
-            out += line;
-        else
-            out += EscapeForTerminal(line);
+        // Most lines need no escape: one pass finds their end and copies them as they are.
+        const char* stop = FindNotPlain(at, end);
+        if (stop == end || *stop == '\n' || (*stop == '\r' && stop + 1 < end && stop[1] == '\n')) {
+            out.append(at, size_t(stop - at));
+        } else {
+            const char* lineFeed = static_cast<const char*>(std::memchr(stop, '\n', size_t(end - stop)));
+            stop = lineFeed != nullptr ? lineFeed : end;
+            if (stop < end && stop[-1] == '\r')
+                --stop;  // CR LF is the queue's line end
+            out += EscapeForTerminal(std::string_view(at, size_t(stop - at)));
+        }
         out += '\n';
-        at = next;
+        at = stop == end ? end : stop + (*stop == '\r' ? 2 : 1);
     }
-    return out;
 }

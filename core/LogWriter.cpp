@@ -24,10 +24,13 @@ void LogWriter::Finish()
 
 void LogWriter::Run()
 {
+    std::string bytes;
     for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader, std::move(taken))).empty();) {
         if (FailedWith.load() != 0)
             continue;
-        const int error = WriteAll(Descriptor, Convert(taken));
+        bytes.clear();
+        Convert(taken, bytes);
+        const int error = WriteAll(Descriptor, bytes);
         if (error != 0) {
             FailedWith = error;
             emit Notifier.WriteFailed();

@@ -28,9 +28,9 @@ signals:
 
 class LogWriter {
 public:
-    // Turns a piece taken from the queue (whole entries, CR LF line ends) into the bytes
-    // to write. Writing thread.
-    using Transform = std::function<std::string(std::string_view taken)>;
+    // Appends to bytes (empty, with the memory of the writes before) what a piece taken
+    // from the queue (whole entries, CR LF line ends) is to become. Writing thread.
+    using Transform = std::function<void(std::string_view taken, std::string& bytes)>;
     // Called on the owner's thread after the first failed write, with its errno value.
     // From then on entries are taken and dropped, so that no printing thread waits.
     using FailureHandler = std::function<void(int error)>;

@@ -77,13 +77,11 @@ std::string EscapeForTerminal(std::string_view text)
     return out;
 }
 
-std::string WithLineFeeds(std::string_view entries)
+void AppendWithLineFeeds(std::string& out, std::string_view entries)
 {
-    std::string text;
-    text.reserve(entries.size());
+    out.reserve(out.size() + entries.size());
     size_t start = 0;
     for (size_t cr; (cr = entries.find("\r\n", start)) != std::string_view::npos; start = cr + 1)
-        text.append(entries, start, cr - start);
-    text.append(entries, start);
-    return text;
+        out.append(entries, start, cr - start);
+    out.append(entries, start);
 }

@@ -11,6 +11,6 @@
 // (so U+009B becomes \xc2\x9b). Everything else, other languages included, is unchanged.
 std::string EscapeForTerminal(std::string_view text);
 
-// Log entries as the queue holds them (each line ending in CR LF, as the pane wants them)
-// with LF line ends, as a terminal and a file want them.
-std::string WithLineFeeds(std::string_view entries);
+// Appends to out the log entries as the queue holds them (each line ending in CR LF, as
+// the pane wants them) with LF line ends, as a terminal and a file want them.
+void AppendWithLineFeeds(std::string& out, std::string_view entries);

@@ -20,6 +20,18 @@
 
 using namespace std::string_literals;
 
+namespace {
+
+// What AppendStamped adds behind text that is already there.
+std::string Stamped(const std::string& taken, const std::string& stamp)
+{
+    std::string out = "before";
+    LogFile::AppendStamped(out, taken, stamp);
+    return out.compare(0, 6, "before") == 0 ? out.substr(6) : "(what was there is gone) " + out;
+}
+
+}  // namespace
+
 TEST(LogFile, TheStampIsTheLocalTimeToTheMillisecond)
 {
     const char* zone = std::getenv("TZ");
@@ -55,24 +67,27 @@ TEST(LogFile, EveryLineBeginsWithTheStampAndControlsAreEscaped)
          "\ta\x7f\xc2\x9b\xff\xc3\xbc\r\n"s, stamp + "\ta\\x7f\\xc2\\x9b\\xff\xc3\xbc\n"},
         {"a carriage return inside a line", "x\ry\r\n", stamp + "x\\x0dy\n"},
         {"an empty line", "\r\n", stamp + "\n"},
+        {"a lone line feed, CRs before a line end", "a\nb\r\r\n", stamp + "a\n" + stamp + "b\\x0d\n"},
+        {"a last line without its line end", "one\r\ntwo", stamp + "one\n" + stamp + "two\n"},
         {"nothing", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LogFile::Stamped(c.Taken, stamp), c.File) << c.Name;
+        EXPECT_EQ(Stamped(c.Taken, stamp), c.File) << c.Name;
 }
 
-// Every byte value at every place of a line longer than a word is kept or escaped as the
-// terminal escapes it: the check that lets lines through whole reads eight bytes at a time.
+// Every byte value at every place of a line of two blocks and a tail is kept or escaped as
+// the terminal escapes it: the check that lets lines through whole reads sixteen bytes at a
+// time.
 TEST(LogFile, EachByteAtEachPlaceIsKeptOrEscapedAsOnATerminal)
 {
     const std::string stamp = "S ";
     for (int value = 0; value < 256; ++value) {
         if (value == '\n')
             continue;  // a line feed ends the line
-        for (size_t place = 0; place < 19; ++place) {
-            std::string line(19, 'a');
+        for (size_t place = 0; place < 37; ++place) {
+            std::string line(37, 'a');
             line[place] = char(value);
-            ASSERT_EQ(LogFile::Stamped(line + "\r\n", stamp), stamp + EscapeForTerminal(line) + "\n")
+            ASSERT_EQ(Stamped(line + "\r\n", stamp), stamp + EscapeForTerminal(line) + "\n")
                 << "byte " << value << " at " << place;
         }
     }
