@@ -5,6 +5,15 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// A new chunk's room; a batch that is larger gets a chunk of its own size.
+constexpr size_t ChunkBytes = 1024 * 1024;
+// Chunks kept for reuse, so that a steady flood writes into memory it has used before
+// instead of faulting in new pages.
+constexpr size_t SpareChunkLimit = 4;
+
+}  // namespace
 
 size_t LogQueue::CountLines(std::string_view text)
 {
@@ -17,7 +26,7 @@ size_t LogQueue::CountLines(std::string_view text)
 
 LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
 {
-    Readers.push_back(std::make_shared<PendingLog>(LogReader::First));
+    Readers.push_back(std::make_shared<PendingLog>(LogReader::First, 0));
 }
 
 void LogQueue::Write(LogSink& sink, const char* format, va_list arguments)
@@ -33,32 +42,169 @@ void LogQueue::Add(LogSink& sink, std::string_view entries)
     LogQueue& queue = static_cast<LogQueue&>(sink);
     const size_t lines = CountLines(entries);
     std::unique_lock<std::mutex> lock(queue.LogLock);
-    for (const std::shared_ptr<PendingLog>& reader : queue.Readers) {
-        if (reader->Stopped)
-            continue;
-        if (reader->Text.empty())
-            reader->Appended.notify_one();  // a waiting reader looks once the lock is free
-        reader->Text += entries;
-        reader->Lines += lines;
-        reader->KeepNewestPart();
+    const auto& readers = queue.Readers;
+    if (std::any_of(readers.begin(), readers.end(), [](const auto& reader) { return !reader->Stopped(); })) {
+        for (const std::shared_ptr<PendingLog>& reader : readers)
+            if (!reader->Stopped() && queue.PendingBytes(*reader) == 0)
+                reader->Appended.notify_one();  // a waiting reader looks once the lock is free
+        std::deque<std::shared_ptr<Chunk>>& chunks = queue.Chunks;
+        if (chunks.empty() || chunks.back()->Capacity - chunks.back()->Size < entries.size()) {
+            std::shared_ptr<Chunk> chunk;
+            if (entries.size() <= ChunkBytes && !queue.SpareChunks.empty()) {
+                chunk = std::move(queue.SpareChunks.back());
+                queue.SpareChunks.pop_back();
+                chunk->Size = 0;
+                chunk->Lines = 0;
+            } else {
+                chunk = std::make_shared<Chunk>(std::max(ChunkBytes, entries.size()));
+            }
+            chunk->Start = queue.AppendedBytes;
+            chunks.push_back(std::move(chunk));
+        }
+        Chunk& last = *chunks.back();
+        std::memcpy(last.Bytes.get() + last.Size, entries.data(), entries.size());
+        last.Size += entries.size();
+        last.Lines += lines;
+        queue.AppendedBytes += entries.size();
+        for (const std::shared_ptr<PendingLog>& reader : readers) {
+            if (reader->Stopped())
+                continue;
+            reader->Lines += lines;
+            queue.KeepNewestPart(*reader, false);
+        }
+        queue.DropTakenChunks();
     }
     queue.AfterAppend(lock);
 }
 
-void LogQueue::PendingLog::KeepNewestPart()
+size_t LogQueue::PendingBytes(const PendingLog& pending) const
 {
-    // Dropping waits until twice the part is pending, so that each byte moves once at most.
-    if (Delivery != LogDelivery::NewestPart || (Text.size() <= 2 * Newest.Bytes && Lines <= 2 * Newest.Lines))
+    return size_t(std::min(AppendedBytes, pending.StoppedAt) - pending.Position);
+}
+
+bool LogQueue::IsFull(const PendingLog& pending) const
+{
+    return pending.Delivery == LogDelivery::EveryEntry && PendingBytes(pending) > PendingLimit;
+}
+
+void LogQueue::KeepNewestPart(PendingLog& pending, bool beforeTake)
+{
+    // After an append, dropping waits until twice the part is pending, so that each byte is
+    // looked at a few times at most; a take gets no more than the part.
+    const NewestPartLimits newest = pending.Newest;
+    const size_t slack = beforeTake ? 1 : 2;
+    if (pending.Delivery != LogDelivery::NewestPart ||
+        (PendingBytes(pending) <= slack * newest.Bytes && pending.Lines <= slack * newest.Lines))
         return;
-    const NewestPartStart start = FindNewestPart(Text, Lines, Newest);
-    Text.erase(0, start.Offset);
-    Lines -= start.DroppedLines;
-    DroppedLines += start.DroppedLines;
+    // From the newest chunk back to the one in which the part begins; the chunk before
+    // each ends with a whole entry.
+    size_t bytesAfter = 0;
+    size_t linesAfter = 0;
+    for (size_t i = Chunks.size(); i-- > 0 && Chunks[i]->End() > pending.Position;) {
+        const Chunk& chunk = *Chunks[i];
+        const uint64_t from = std::max(chunk.Start, pending.Position);
+        const std::string_view text(chunk.Bytes.get() + (from - chunk.Start), size_t(chunk.End() - from));
+        const size_t lines = from == chunk.Start ? chunk.Lines : CountLines(text);
+        if (bytesAfter + text.size() > newest.Bytes || linesAfter + lines > newest.Lines) {
+            const NewestPartStart start =
+                FindNewestPart(text, lines, {newest.Bytes - bytesAfter, newest.Lines - linesAfter});
+            const size_t kept = linesAfter + lines - start.DroppedLines;
+            pending.DroppedLines += pending.Lines - kept;
+            pending.Lines = kept;
+            pending.Position = from + start.Offset;
+            return;
+        }
+        bytesAfter += text.size();
+        linesAfter += lines;
+    }
+}
+
+void LogQueue::DropTakenChunks()
+{
+    uint64_t needed = AppendedBytes;
+    for (const std::shared_ptr<PendingLog>& reader : Readers)
+        if (PendingBytes(*reader) > 0)
+            needed = std::min(needed, reader->Position);
+    // The last chunk stays for what comes next.
+    while (Chunks.size() > 1 && Chunks.front()->End() <= needed) {
+        std::shared_ptr<Chunk>& oldest = Chunks.front();
+        // Only a chunk that no reader is still copying from may be written again.
+        if (oldest.use_count() == 1 && oldest->Capacity == ChunkBytes && SpareChunks.size() < SpareChunkLimit)
+            SpareChunks.push_back(std::move(oldest));
+        Chunks.pop_front();
+    }
+}
+
+size_t LogQueue::ChunkAt(uint64_t position) const
+{
+    const auto after = std::upper_bound(Chunks.begin(), Chunks.end(), position,
+                                        [](uint64_t at, const std::shared_ptr<Chunk>& chunk) { return at < chunk->Start; });
+    return size_t(after - Chunks.begin()) - 1;
+}
+
+uint64_t LogQueue::EndOfFirstEntries(const PendingLog& pending, size_t limit) const
+{
+    const uint64_t end = std::min(AppendedBytes, pending.StoppedAt);
+    if (end - pending.Position <= limit || limit == 0)
+        return end;
+    const uint64_t cut = pending.Position + limit;  // the first byte that does not fit
+    const Chunk& chunk = *Chunks[ChunkAt(cut - 1)];
+    const uint64_t from = std::max(chunk.Start, pending.Position);
+    const std::string_view text(chunk.Bytes.get() + (from - chunk.Start), size_t(chunk.End() - from));
+    const size_t lineFeed = text.rfind('\n', size_t(cut - from) - 1);
+    if (lineFeed != std::string_view::npos)
+        return from + lineFeed + 1;
+    if (from > pending.Position)
+        return from;  // the chunk before ends with a whole entry
+    // The first entry alone is longer than the limit.
+    return from + text.find('\n') + 1;
+}
+
+std::vector<LogQueue::Piece> LogQueue::TakeUpTo(PendingLog& pending, uint64_t end)
+{
+    std::vector<Piece> pieces;
+    if (pending.Position >= end)
+        return pieces;
+    for (size_t i = ChunkAt(pending.Position); pending.Position < end; ++i) {
+        const std::shared_ptr<Chunk>& chunk = Chunks[i];
+        const uint64_t to = std::min(end, chunk->End());
+        pieces.push_back({chunk, size_t(pending.Position - chunk->Start), size_t(to - pending.Position)});
+        pending.Position = to;
+    }
+    return pieces;
+}
+
+std::string LogQueue::Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit, std::string spare)
+{
+    spare.clear();
+    if (pending.Removed)
+        return spare;
+    KeepNewestPart(pending, true);
+    const uint64_t end = EndOfFirstEntries(pending, limit);
+    const bool all = end == std::min(AppendedBytes, pending.StoppedAt);
+    const std::vector<Piece> pieces = TakeUpTo(pending, end);
+    if (all) {
+        pending.Lines = 0;
+    } else {
+        for (const Piece& piece : pieces)
+            pending.Lines -= CountLines(std::string_view(piece.From->Bytes.get() + piece.Offset, piece.Length));
+    }
+    DropTakenChunks();
+    Taken.notify_all();
+    lock.unlock();
+    // The pieces' bytes stay as they are while the printing threads append behind them.
+    size_t length = 0;
+    for (const Piece& piece : pieces)
+        length += piece.Length;
+    spare.reserve(length);
+    for (const Piece& piece : pieces)
+        spare.append(piece.From->Bytes.get() + piece.Offset, piece.Length);
+    return spare;
 }
 
 bool LogQueue::AnyReaderFull() const
 {
-    return std::any_of(Readers.begin(), Readers.end(), [](const auto& reader) { return reader->IsFull(); });
+    return std::any_of(Readers.begin(), Readers.end(), [this](const auto& reader) { return IsFull(*reader); });
 }
 
 void LogQueue::AfterAppend(std::unique_lock<std::mutex>& lock)
@@ -80,7 +226,7 @@ LogReader LogQueue::AddReader()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
     const LogReader reader = LogReader(NextReader++);
-    Readers.push_back(std::make_shared<PendingLog>(reader));
+    Readers.push_back(std::make_shared<PendingLog>(reader, AppendedBytes));
     return reader;
 }
 
@@ -95,9 +241,9 @@ void LogQueue::RemoveReader(LogReader reader)
     if (found == Readers.end())
         return;
     (*found)->Removed = true;
-    (*found)->Text.clear();
     (*found)->Appended.notify_all();
     Readers.erase(found);
+    DropTakenChunks();
     Taken.notify_all();
 }
 
@@ -154,42 +300,44 @@ std::string LogQueue::FormatEntry(const char* format, va_list arguments)
     return entry.Built();
 }
 
+std::string LogQueue::TakePending(LogReader reader, size_t limit)
+{
+    std::unique_lock<std::mutex> lock(LogLock);
+    const std::shared_ptr<PendingLog> pending = Find(reader);
+    return pending ? Take(lock, *pending, limit, std::string()) : std::string();
+}
+
+std::string LogQueue::TakePending(LogReader reader, std::string spare)
+{
+    std::unique_lock<std::mutex> lock(LogLock);
+    const std::shared_ptr<PendingLog> pending = Find(reader);
+    return pending ? Take(lock, *pending, std::string::npos, std::move(spare)) : std::string();
+}
+
 std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
 {
-    {
-        std::unique_lock<std::mutex> lock(LogLock);
-        const std::shared_ptr<PendingLog> pending = Find(reader);
-        if (!pending)
-            return std::string();
-        pending->Appended.wait(lock, [&] { return !pending->Text.empty() || pending->Stopped || pending->Removed; });
-    }
-    return TakePending(reader, limit);
+    return WaitAndTake(reader, limit, std::string());
 }
 
 std::string LogQueue::WaitAndTakePending(LogReader reader, std::string spare)
+{
+    return WaitAndTake(reader, std::string::npos, std::move(spare));
+}
+
+std::string LogQueue::WaitAndTake(LogReader reader, size_t limit, std::string spare)
 {
     std::unique_lock<std::mutex> lock(LogLock);
     const std::shared_ptr<PendingLog> pending = Find(reader);
     if (!pending)
         return std::string();
-    pending->Appended.wait(lock, [&] { return !pending->Text.empty() || pending->Stopped || pending->Removed; });
-    return TakeAll(*pending, spare);
-}
-
-std::string LogQueue::TakeAll(PendingLog& pending, std::string& spare)
-{
-    std::string taken = std::move(pending.Text);
-    spare.clear();
-    pending.Text = std::move(spare);
-    pending.Lines = 0;
-    Taken.notify_all();
-    return taken;
+    pending->Appended.wait(lock, [&] { return PendingBytes(*pending) > 0 || pending->Stopped() || pending->Removed; });
+    return Take(lock, *pending, limit, std::move(spare));
 }
 
 size_t LogQueue::PendingSize()
 {
     const std::lock_guard<std::mutex> lock(LogLock);
-    return Readers.front()->Text.size();
+    return PendingBytes(*Readers.front());
 }
 
 size_t LogQueue::LargestEveryEntryPending()
@@ -198,7 +346,7 @@ size_t LogQueue::LargestEveryEntryPending()
     size_t largest = 0;
     for (const std::shared_ptr<PendingLog>& reader : Readers)
         if (reader->Delivery == LogDelivery::EveryEntry)
-            largest = std::max(largest, reader->Text.size());
+            largest = std::max(largest, PendingBytes(*reader));
     return largest;
 }
 
@@ -206,27 +354,8 @@ void LogQueue::StopWaitingForPending(LogReader reader)
 {
     const std::lock_guard<std::mutex> lock(LogLock);
     if (const std::shared_ptr<PendingLog> pending = Find(reader)) {
-        pending->Stopped = true;
+        if (!pending->Stopped())
+            pending->StoppedAt = AppendedBytes;
         pending->Appended.notify_all();
     }
-}
-
-std::string LogQueue::TakePending(LogReader reader, size_t limit)
-{
-    std::string taken;
-    const std::lock_guard<std::mutex> lock(LogLock);
-    const std::shared_ptr<PendingLog> pending = Find(reader);
-    if (!pending)
-        return taken;
-    std::string& text = pending->Text;
-    if (text.size() <= limit)
-        return TakeAll(*pending, taken);
-    size_t end = text.rfind('\n', limit - 1);
-    if (end == std::string::npos)
-        end = text.find('\n');
-    taken.assign(text, 0, end + 1);
-    text.erase(0, end + 1);
-    pending->Lines -= CountLines(taken);
-    Taken.notify_all();
-    return taken;
 }

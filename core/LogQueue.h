@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,9 @@ public:
     // or the first entry when even that does not fit.
     std::string TakePending(size_t limit) { return TakePending(LogReader::First, limit); }
     std::string TakePending(LogReader reader, size_t limit = std::string::npos);
+    // Takes all of it into spare's memory (emptied): a reader that takes again and again
+    // then fills the same buffers instead of growing new ones.
+    std::string TakePending(LogReader reader, std::string spare);
     // For a reader on a thread of its own: waits until something is pending or waiting
     // has been stopped, then takes as TakePending(limit) does. Empty only once stopped (or
     // removed) and everything has been taken.
@@ -83,8 +87,8 @@ public:
         return WaitAndTakePending(LogReader::First, limit);
     }
     std::string WaitAndTakePending(LogReader reader, size_t limit = std::string::npos);
-    // The same, and the reader keeps spare's memory (emptied) for what comes next: a reader
-    // that takes all again and again then reuses two buffers instead of growing new ones.
+    // The same, taking all of it into spare's memory (emptied), as TakePending(reader,
+    // spare) does.
     std::string WaitAndTakePending(LogReader reader, std::string spare);
     // Ends every WaitAndTakePending of the reader, now and later; entries appended from
     // now on no longer reach it, so that it can take what is pending and end. Any thread.
@@ -114,40 +118,81 @@ public:
     static size_t CountLines(std::string_view text);
 
 private:
+    // Entries are kept once, in chunks that every reader reads from: a printing thread
+    // copies a batch once, whatever the readers, and dropping a NewestPart reader's oldest
+    // lines moves a position instead of text. A chunk holds whole entries; its bytes are
+    // written once, under LogLock, behind every reader's end and never moved, so that a
+    // reader copies what it takes after the lock is free.
+    struct Chunk {
+        explicit Chunk(size_t capacity) : Bytes(new char[capacity]), Capacity(capacity) {}
+        const std::unique_ptr<char[]> Bytes;
+        const size_t Capacity;
+        uint64_t Start = 0;  // where its first byte lies in everything appended; LogLock
+        size_t Size = 0;     // LogLock
+        size_t Lines = 0;    // line feeds in it; LogLock
+        uint64_t End() const { return Start + Size; }
+    };
+    // Part of a chunk that a reader takes, copied out after the lock is free.
+    struct Piece {
+        std::shared_ptr<const Chunk> From;
+        size_t Offset = 0;
+        size_t Length = 0;
+    };
     // One reader's side of the queue; every member guarded by LogLock.
     struct PendingLog {
-        explicit PendingLog(LogReader id) : Id(id) {}
+        explicit PendingLog(LogReader id, uint64_t position) : Id(id), Position(position) {}
         const LogReader Id;
-        std::string Text;                                // whole entries, each ending in CR LF
-        size_t Lines = 0;                                // line feeds in Text
+        uint64_t Position;              // what it has taken or dropped ends here
+        uint64_t StoppedAt = UINT64_MAX;  // takes nothing appended from here on
+        size_t Lines = 0;               // line feeds pending
         uint64_t DroppedLines = 0;
         LogDelivery Delivery = LogDelivery::EveryEntry;
         NewestPartLimits Newest;
-        bool Stopped = false;   // takes no more entries; its waits end once Text is empty
         bool Removed = false;
-        std::condition_variable Appended;  // Text is no longer empty, or Stopped, or Removed
-        // Under LogLock, after an append: drops what a NewestPart reader does not need.
-        void KeepNewestPart();
-        // Whether a printing thread must wait for this reader.
-        bool IsFull() const { return Delivery == LogDelivery::EveryEntry && Text.size() > PendingLimit; }
+        std::condition_variable Appended;  // something pending, or stopped, or removed
+        bool Stopped() const { return StoppedAt != UINT64_MAX; }
     };
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
-    // Takes all of the reader's pending text, spare (emptied) taking its place. Under LogLock.
-    std::string TakeAll(PendingLog& pending, std::string& spare);
+    // Under LogLock: the bytes pending for the reader.
+    size_t PendingBytes(const PendingLog& pending) const;
+    // Under LogLock: whether a printing thread must wait for the reader.
+    bool IsFull(const PendingLog& pending) const;
+    bool AnyReaderFull() const;
+    // Under LogLock, after an append or before a take: drops what a NewestPart reader
+    // does not need.
+    void KeepNewestPart(PendingLog& pending, bool beforeTake);
+    // Under LogLock: lets go of the chunks that no reader needs any more.
+    void DropTakenChunks();
+    // Under LogLock: the reader's pending text up to `end`, as pieces; the reader then
+    // stands at end.
+    std::vector<Piece> TakeUpTo(PendingLog& pending, uint64_t end);
+    // Where the whole entries at the front of the reader's pending text that fit into limit
+    // bytes end (or the first entry, when even that does not fit). Under LogLock.
+    uint64_t EndOfFirstEntries(const PendingLog& pending, size_t limit) const;
+    // The chunk that holds the byte at position, and its index. Under LogLock.
+    size_t ChunkAt(uint64_t position) const;
+    // Takes as TakePending(reader, limit) does, into spare (emptied), once the lock is
+    // held; the copy is made after it is released.
+    std::string Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit, std::string spare);
+    std::string WaitAndTake(LogReader reader, size_t limit, std::string spare);
     // Under LogLock, after an append: waits while an EveryEntry reader is full.
     void AfterAppend(std::unique_lock<std::mutex>& lock);
-    bool AnyReaderFull() const;
     // The reader under LogLock; null once removed (or never added).
     std::shared_ptr<PendingLog> Find(LogReader reader) const;
 
     std::mutex LogLock;
+    // The chunks from the oldest any reader needs on; the last one takes what comes next.
+    // Guarded by LogLock, as are the members down to WaitingAllowed.
+    std::deque<std::shared_ptr<Chunk>> Chunks;
+    std::vector<std::shared_ptr<Chunk>> SpareChunks;  // given back, for the next chunks
+    uint64_t AppendedBytes = 0;  // since the start; chunk and reader positions count from there
     // The first reader first; shared with a reader's waiting thread, so that a removal
-    // cannot pull its condition from under it. Guarded by LogLock.
+    // cannot pull its condition from under it.
     std::vector<std::shared_ptr<PendingLog>> Readers;
-    uint32_t NextReader = 1;         // guarded by LogLock
+    uint32_t NextReader = 1;
     std::condition_variable Taken;   // a reader took, went or changed its delivery
-    bool WaitingAllowed = true;      // guarded by LogLock
+    bool WaitingAllowed = true;
     const std::thread::id Owner = std::this_thread::get_id();
 };

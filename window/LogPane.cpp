@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -94,9 +95,11 @@ void LogPane::TakeFromQueue()
         return;
     }
     ShownLines += Queue.TakeDroppedLines();
-    std::string taken = Queue.TakePending();
-    if (taken.empty())
+    std::string taken = Queue.TakePending(LogReader::First, std::move(Spare));
+    if (taken.empty()) {
+        Spare = std::move(taken);
         return;
+    }
     const size_t takenLines = LogQueue::CountLines(taken);
     const LogQueue::NewestPartStart newest = LogQueue::FindNewestPart(taken, takenLines, NewestPart());
     if (UnshownAt == Unshown.size() || newest.Offset > 0) {
@@ -110,6 +113,7 @@ void LogPane::TakeFromQueue()
         Unshown += taken;
         UnshownLines += takenLines;
     }
+    Spare = std::move(taken);
     // The pane would drop the older lines anyway once it had shown these.
     const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
     const LogQueue::NewestPartStart start = LogQueue::FindNewestPart(rest, UnshownLines, NewestPart());
