@@ -171,7 +171,7 @@ private:
     // Where the whole entries at the front of the reader's pending text that fit into limit
     // bytes end (or the first entry, when even that does not fit). Under LogLock.
     uint64_t EndOfFirstEntries(const PendingLog& pending, size_t limit) const;
-    // The chunk that holds the byte at position, and its index. Under LogLock.
+    // The index of the chunk that holds the byte at position. Under LogLock.
     size_t ChunkAt(uint64_t position) const;
     // Takes as TakePending(reader, limit) does, into spare (emptied), once the lock is
     // held; the copy is made after it is released.

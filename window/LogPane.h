@@ -70,7 +70,7 @@ private:
     std::string Unshown;      // taken from the queue, not yet in the pane, from UnshownAt on
     size_t UnshownAt = 0;
     size_t UnshownLines = 0;  // line feeds from UnshownAt on
-    // The buffer given back at the next take (NewestPart): the queue then fills memory
-    // it has used before instead of growing and faulting in new pages at every tick.
+    // The buffer given back at the next take (NewestPart): the take is copied into memory
+    // used before instead of growing new memory at every tick.
     std::string Spare;
 };
