@@ -1,5 +1,6 @@
 #include "core/LogEntries.h"
 
+#include "core/ByteScan.h"
 #include "core/LogQueue.h"
 
 #include <algorithm>
@@ -10,12 +11,13 @@ namespace {
 
 constexpr char CutMarker[] = "...<cut>";
 
-const char* Find(const char* from, const char* end, char c)
+// The first line feed, carriage return or (endsAtZero) zero byte from at on, or end.
+const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 {
-    if (from == end)
-        return end;  // an empty text may have no address at all
-    const void* found = std::memchr(from, c, size_t(end - from));
-    return found == nullptr ? end : static_cast<const char*>(found);
+    const signed char zero = endsAtZero ? '\0' : '\n';  // a line feed again finds nothing more
+    return ByteScan::FindFirst(at, end, [zero](auto bytes) {
+        return (bytes == '\n') | (bytes == '\r') | (bytes == zero);
+    });
 }
 
 }  // namespace
@@ -33,29 +35,28 @@ void LogEntries::Add(LogSink& sink, std::string_view entries)
     static_cast<LogEntries&>(sink).Entries += entries;
 }
 
-void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount)
+void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero)
 {
     if (length == 0)
         return;  // an empty piece may come without memory behind it
     // Runs between carriage returns and line feeds go in whole.
+    // Where every byte is a character of output, what lies beyond the cut is never looked at.
+    if (carriageReturnsCount)
+        length = std::min(length, EntryLimit - EntryOutput);
     const char* at = data;
     const char* const end = data + length;
-    const char* lineFeed = Find(at, end, '\n');
-    const char* carriageReturn = Find(at, end, '\r');
     while (at < end && EntryOutput < EntryLimit) {
-        const char* stop = std::min(lineFeed, carriageReturn);
+        const char* stop = FindBreak(at, end, endsAtZero);
         const size_t run = std::min(size_t(stop - at), EntryLimit - EntryOutput);
         Entries.append(at, run);
         EntryOutput += run;
-        if (stop == end || EntryOutput == EntryLimit)
+        if (stop == end || EntryOutput == EntryLimit || *stop == '\0')
             break;
-        if (stop == lineFeed) {
+        if (*stop == '\n') {
             Entries += "\r\n";
             ++EntryOutput;
-            lineFeed = Find(stop + 1, end, '\n');
         } else {
             EntryOutput += carriageReturnsCount ? 1 : 0;
-            carriageReturn = Find(stop + 1, end, '\r');
         }
         at = stop + 1;
     }
@@ -63,27 +64,21 @@ void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCou
 
 LogEntries& LogEntries::Literal(std::string_view text)
 {
-    Output(text.data(), text.size(), true);
+    Output(text.data(), text.size(), true, false);
     return *this;
 }
 
 LogEntries& LogEntries::Text(const void* data, size_t length)
 {
-    const auto* text = static_cast<const char*>(data);
-    // Each byte is one character of output, so what lies beyond the cut is never looked at.
-    length = std::min(length, EntryLimit - EntryOutput);
-    if (length != 0)
-        length = size_t(Find(text, text + length, '\0') - text);
-    Output(text, length, true);
+    // Each byte is one character of output, so the piece ends at the cut or at its first
+    // zero byte, whichever comes first.
+    Output(static_cast<const char*>(data), length, true, true);
     return *this;
 }
 
 LogEntries& LogEntries::LineText(const void* data, size_t length)
 {
-    const auto* text = static_cast<const char*>(data);
-    if (length != 0)
-        length = size_t(Find(text, text + length, '\0') - text);
-    Output(text, length, false);
+    Output(static_cast<const char*>(data), length, false, true);
     return *this;
 }
 
@@ -91,7 +86,7 @@ LogEntries& LogEntries::Number(int64_t value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    Output(digits, size_t(result.ptr - digits), true);
+    Output(digits, size_t(result.ptr - digits), true, false);
     return *this;
 }
 
@@ -99,7 +94,7 @@ LogEntries& LogEntries::Unsigned(uint64_t value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    Output(digits, size_t(result.ptr - digits), true);
+    Output(digits, size_t(result.ptr - digits), true, false);
     return *this;
 }
 

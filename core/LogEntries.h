@@ -42,8 +42,9 @@ public:
 private:
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
-    // Output bytes of the entry, as far as its limit lets them in.
-    void Output(const char* data, size_t length, bool carriageReturnsCount);
+    // Output bytes of the entry, as far as its limit lets them in; with endsAtZero up to
+    // the first zero byte, as "%s" takes them.
+    void Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero);
 
     std::string Entries;
     size_t EntryOutput = 0;  // output characters of the entry being built, cut ones not counted

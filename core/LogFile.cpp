@@ -1,8 +1,8 @@
 #include "core/LogFile.h"
 
+#include "core/ByteScan.h"
 #include "core/TerminalText.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,33 +87,13 @@ std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
 
 namespace {
 
-// The bytes a line may hold as they are: printable ASCII and tab.
-constexpr std::array<bool, 256> Plain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c)
-        plain[size_t(c)] = true;
-    plain['\t'] = true;
-    return plain;
-}();
-
 // The first byte from at on that a line may not hold as it is, or end; the line's end (CR,
-// LF) is such a byte too. Sixteen bytes at a time, compared all at once: bytes from 0x80 on
-// are negative and so below the space.
+// LF) is such a byte too. Bytes from 0x80 on are negative and so below the space.
 const char* FindNotPlain(const char* at, const char* const end)
 {
-    using Bytes = signed char __attribute__((vector_size(16)));
-    for (; end - at >= 16; at += 16) {
-        Bytes bytes;
-        std::memcpy(&bytes, at, sizeof bytes);
-        const Bytes notPlain = ((bytes < ' ') & (bytes != '\t')) | (bytes == 0x7F);
-        uint64_t halves[2];
-        std::memcpy(halves, &notPlain, sizeof halves);
-        if ((halves[0] | halves[1]) != 0)
-            break;
-    }
-    while (at < end && Plain[uint8_t(*at)])
-        ++at;
-    return at;
+    return ByteScan::FindFirst(at, end, [](auto bytes) {
+        return ((bytes < ' ') & (bytes != '\t')) | (bytes == 0x7F);
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -54,7 +55,20 @@ TEST(LogEntriesTest, BuiltEntriesAreTheFormattedOnes)
         Repeat(30000, "\r\n"),
         Repeat(60000, "\r") + "tail",
     };
-    for (const std::string& text : texts) {
+    // A carriage return, a line feed or a zero byte at each place of a text shorter than
+    // sixteen bytes, of sixteen, and of two blocks of sixteen and a tail: the builder looks
+    // for them sixteen bytes at a time.
+    std::vector<std::string> cases(std::begin(texts), std::end(texts));
+    for (const size_t length : {9, 16, 37}) {
+        for (const char special : {'\r', '\n', '\0'}) {
+            for (size_t place = 0; place < length; ++place) {
+                std::string text(length, 'x');
+                text[place] = special;
+                cases.push_back(text);
+            }
+        }
+    }
+    for (const std::string& text : cases) {
         SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes: " + text.substr(0, 20));
         // "%s" shows the text up to its first zero byte, as the receive routines' texts.
         const std::string expected = Formatted("Received: '%s'", text.c_str());

@@ -75,20 +75,22 @@ TEST(LogFile, EveryLineBeginsWithTheStampAndControlsAreEscaped)
         EXPECT_EQ(Stamped(c.Taken, stamp), c.File) << c.Name;
 }
 
-// Every byte value at every place of a line of two blocks and a tail is kept or escaped as
-// the terminal escapes it: the check that lets lines through whole reads sixteen bytes at a
-// time.
+// Every byte value at every place of a line shorter than a block, of one block and of two
+// blocks and a tail is kept or escaped as the terminal escapes it: the check that lets lines
+// through whole reads sixteen bytes at a time.
 TEST(LogFile, EachByteAtEachPlaceIsKeptOrEscapedAsOnATerminal)
 {
     const std::string stamp = "S ";
-    for (int value = 0; value < 256; ++value) {
-        if (value == '\n')
-            continue;  // a line feed ends the line
-        for (size_t place = 0; place < 37; ++place) {
-            std::string line(37, 'a');
-            line[place] = char(value);
-            ASSERT_EQ(Stamped(line + "\r\n", stamp), stamp + EscapeForTerminal(line) + "\n")
-                << "byte " << value << " at " << place;
+    for (const size_t length : {9, 16, 37}) {
+        for (int value = 0; value < 256; ++value) {
+            if (value == '\n')
+                continue;  // a line feed ends the line
+            for (size_t place = 0; place < length; ++place) {
+                std::string line(length, 'a');
+                line[place] = char(value);
+                ASSERT_EQ(Stamped(line + "\r\n", stamp), stamp + EscapeForTerminal(line) + "\n")
+                    << "byte " << value << " at " << place << " of " << length;
+            }
         }
     }
 }

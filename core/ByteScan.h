@@ -1,0 +1,59 @@
+#pragma once
+// Finding the first byte of a kind in text sixteen bytes at a time, with the compilers'
+// generic vectors (SSE2 on x86-64, NEON on ARM): the log looks at every byte it writes, and
+// most texts hold none of the bytes it looks for. Stateless; any thread.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace ByteScan {
+
+using Bytes = signed char __attribute__((vector_size(16)));
+
+// The first byte from at on for which matches holds, or end. matches takes either Bytes
+// (and gives -1 in the lanes of the bytes sought, 0 elsewhere) or one signed char (and
+// gives whether it is sought), as a generic lambda written for one byte does.
+template <typename Matches>
+const char* FindFirst(const char* at, const char* const end, Matches matches)
+{
+    // The place of the first byte sought among sixteen, past the first `seen`; 16 when
+    // there is none.
+    const auto firstOf = [&matches](const char* sixteen, int seen) {
+        constexpr bool Little = std::endian::native == std::endian::little;
+        Bytes bytes;
+        std::memcpy(&bytes, sixteen, sizeof bytes);
+        const Bytes found = matches(bytes);
+        uint64_t halves[2];
+        std::memcpy(halves, &found, sizeof halves);
+        for (int half = 0; half < 2; ++half) {
+            const int ignored = seen - half * 8 < 0 ? 0 : seen - half * 8;
+            if (ignored >= 8)
+                continue;
+            const uint64_t word = halves[half] & (Little ? ~uint64_t(0) << (8 * ignored) : ~uint64_t(0) >> (8 * ignored));
+            if (word != 0)
+                return half * 8 + (Little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+        }
+        return 16;
+    };
+    const char* const begin = at;
+    for (; end - at >= 16; at += 16) {
+        const int place = firstOf(at, 0);
+        if (place < 16)
+            return at + place;
+    }
+    if (at == end)
+        return end;
+    if (end - begin >= 16) {
+        // The last sixteen bytes, of which those in front of at were looked at already.
+        const char* const last = end - 16;
+        const int place = firstOf(last, int(at - last));
+        return place < 16 ? last + place : end;
+    }
+    for (; at < end; ++at)
+        if (matches(static_cast<signed char>(*at)))
+            return at;
+    return end;
+}
+
+}  // namespace ByteScan
