@@ -307,13 +307,6 @@ std::string LogQueue::TakePending(LogReader reader, size_t limit)
     return pending ? Take(lock, *pending, limit, std::string()) : std::string();
 }
 
-std::string LogQueue::TakePending(LogReader reader, std::string spare)
-{
-    std::unique_lock<std::mutex> lock(LogLock);
-    const std::shared_ptr<PendingLog> pending = Find(reader);
-    return pending ? Take(lock, *pending, std::string::npos, std::move(spare)) : std::string();
-}
-
 std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
 {
     return WaitAndTake(reader, limit, std::string());

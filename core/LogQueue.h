@@ -76,9 +76,6 @@ public:
     // or the first entry when even that does not fit.
     std::string TakePending(size_t limit) { return TakePending(LogReader::First, limit); }
     std::string TakePending(LogReader reader, size_t limit = std::string::npos);
-    // Takes all of it into spare's memory (emptied): a reader that takes again and again
-    // then fills the same buffers instead of growing new ones.
-    std::string TakePending(LogReader reader, std::string spare);
     // For a reader on a thread of its own: waits until something is pending or waiting
     // has been stopped, then takes as TakePending(limit) does. Empty only once stopped (or
     // removed) and everything has been taken.
@@ -87,8 +84,8 @@ public:
         return WaitAndTakePending(LogReader::First, limit);
     }
     std::string WaitAndTakePending(LogReader reader, size_t limit = std::string::npos);
-    // The same, taking all of it into spare's memory (emptied), as TakePending(reader,
-    // spare) does.
+    // The same, taking all of it into spare's memory (emptied): a reader that takes again
+    // and again then fills the same buffers instead of growing new ones.
     std::string WaitAndTakePending(LogReader reader, std::string spare);
     // Ends every WaitAndTakePending of the reader, now and later; entries appended from
     // now on no longer reach it, so that it can take what is pending and end. Any thread.

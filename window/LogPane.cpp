@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace {
 
@@ -86,40 +85,15 @@ void LogPane::TellQueue()
 
 void LogPane::TakeFromQueue()
 {
-    if (Delivery == LogDelivery::EveryEntry) {
-        if (UnshownAt < Unshown.size())
-            return;
-        Unshown = Queue.TakePending(FlushSlice);
-        UnshownAt = 0;
-        UnshownLines = LogQueue::CountLines(Unshown);
+    if (UnshownAt < Unshown.size())
         return;
-    }
-    ShownLines += Queue.TakeDroppedLines();
-    std::string taken = Queue.TakePending(LogReader::First, std::move(Spare));
-    if (taken.empty()) {
-        Spare = std::move(taken);
-        return;
-    }
-    const size_t takenLines = LogQueue::CountLines(taken);
-    const LogQueue::NewestPartStart newest = LogQueue::FindNewestPart(taken, takenLines, NewestPart());
-    if (UnshownAt == Unshown.size() || newest.Offset > 0) {
-        // What is taken holds all the pane needs, or nothing older is waiting: the older
-        // text goes without being copied behind.
-        ShownLines += UnshownLines;
-        Unshown.swap(taken);
-        UnshownAt = 0;
-        UnshownLines = takenLines;
-    } else {
-        Unshown += taken;
-        UnshownLines += takenLines;
-    }
-    Spare = std::move(taken);
-    // The pane would drop the older lines anyway once it had shown these.
-    const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
-    const LogQueue::NewestPartStart start = LogQueue::FindNewestPart(rest, UnshownLines, NewestPart());
-    UnshownAt += start.Offset;
-    UnshownLines -= start.DroppedLines;
-    ShownLines += start.DroppedLines;
+    // With NewestPart the queue has dropped, in front of what it still holds, the lines
+    // that the pane would drop anyway once it had shown what follows them.
+    if (Delivery == LogDelivery::NewestPart)
+        ShownLines += Queue.TakeDroppedLines();
+    Unshown = Queue.TakePending(FlushSlice);
+    UnshownAt = 0;
+    UnshownLines = LogQueue::CountLines(Unshown);
 }
 
 void LogPane::Flush(QPlainTextEdit& pane)

@@ -6,11 +6,11 @@
 // the rest waits for the next tick. This keeps every tick short and the window responsive
 // while a peer floods it. The pane keeps at most PaneLimit characters and LineLimit lines.
 //
-// Delivery: with EveryEntry (the default) the pane takes the queue's entries slice by
-// slice, and a printing thread waits while too much is pending. With NewestPart the queue
-// keeps only what the pane can show and nobody waits; the pane takes all that is pending
-// at each flush, and of what it has not shown yet it inserts only the newest part, so it
-// ends exactly as if it had inserted everything and dropped its oldest lines.
+// Delivery: the pane takes the queue's entries slice by slice. With EveryEntry (the
+// default) a printing thread waits while too much is pending. With NewestPart nobody waits:
+// the queue keeps only the newest part that the pane needs and drops the lines in front of
+// it, which the pane would drop anyway, so the pane ends exactly as if it had inserted
+// everything and dropped its oldest lines.
 
 #include "core/LogQueue.h"
 
@@ -57,8 +57,7 @@ public:
     NewestPartLimits NewestPart() const;
 
 private:
-    // Takes what the queue holds into Unshown, keeping its newest part (NewestPart), or
-    // the next slice (EveryEntry) once Unshown is used up.
+    // Takes the next slice from the queue once Unshown is used up.
     void TakeFromQueue();
     void TellQueue();
 
@@ -70,7 +69,4 @@ private:
     std::string Unshown;      // taken from the queue, not yet in the pane, from UnshownAt on
     size_t UnshownAt = 0;
     size_t UnshownLines = 0;  // line feeds from UnshownAt on
-    // The buffer given back at the next take (NewestPart): the take is copied into memory
-    // used before instead of growing new memory at every tick.
-    std::string Spare;
 };
