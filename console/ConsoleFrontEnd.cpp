@@ -49,7 +49,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
             }
             std::string text;
             AppendWithLineFeeds(text, taken);
-            bytes = EscapeForTerminal(text);
+            bytes += EscapeForTerminal(text);
         },
         [this](int error) {
             if (error != EPIPE)

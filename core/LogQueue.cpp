@@ -47,21 +47,7 @@ void LogQueue::Add(LogSink& sink, std::string_view entries)
         for (const std::shared_ptr<PendingLog>& reader : readers)
             if (!reader->Stopped() && queue.PendingBytes(*reader) == 0)
                 reader->Appended.notify_one();  // a waiting reader looks once the lock is free
-        std::deque<std::shared_ptr<Chunk>>& chunks = queue.Chunks;
-        if (chunks.empty() || chunks.back()->Capacity - chunks.back()->Size < entries.size()) {
-            std::shared_ptr<Chunk> chunk;
-            if (entries.size() <= ChunkBytes && !queue.SpareChunks.empty()) {
-                chunk = std::move(queue.SpareChunks.back());
-                queue.SpareChunks.pop_back();
-                chunk->Size = 0;
-                chunk->Lines = 0;
-            } else {
-                chunk = std::make_shared<Chunk>(std::max(ChunkBytes, entries.size()));
-            }
-            chunk->Start = queue.AppendedBytes;
-            chunks.push_back(std::move(chunk));
-        }
-        Chunk& last = *chunks.back();
+        Chunk& last = queue.ChunkWithRoomFor(entries.size());
         std::memcpy(last.Bytes.get() + last.Size, entries.data(), entries.size());
         last.Size += entries.size();
         last.Lines += lines;
@@ -75,6 +61,24 @@ void LogQueue::Add(LogSink& sink, std::string_view entries)
         queue.DropTakenChunks();
     }
     queue.AfterAppend(lock);
+}
+
+LogQueue::Chunk& LogQueue::ChunkWithRoomFor(size_t bytes)
+{
+    if (!Chunks.empty() && Chunks.back()->Capacity - Chunks.back()->Size >= bytes)
+        return *Chunks.back();
+    std::shared_ptr<Chunk> chunk;
+    if (bytes <= ChunkBytes && !SpareChunks.empty()) {
+        chunk = std::move(SpareChunks.back());
+        SpareChunks.pop_back();
+        chunk->Size = 0;
+        chunk->Lines = 0;
+    } else {
+        chunk = std::make_shared<Chunk>(std::max(ChunkBytes, bytes));
+    }
+    chunk->Start = AppendedBytes;
+    Chunks.push_back(std::move(chunk));
+    return *Chunks.back();
 }
 
 size_t LogQueue::PendingBytes(const PendingLog& pending) const
@@ -174,32 +178,37 @@ std::vector<LogQueue::Piece> LogQueue::TakeUpTo(PendingLog& pending, uint64_t en
     return pieces;
 }
 
-std::string LogQueue::Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit, std::string spare)
+std::vector<LogQueue::Piece> LogQueue::Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit)
 {
-    spare.clear();
-    if (pending.Removed)
-        return spare;
-    KeepNewestPart(pending, true);
-    const uint64_t end = EndOfFirstEntries(pending, limit);
-    const bool all = end == std::min(AppendedBytes, pending.StoppedAt);
-    const std::vector<Piece> pieces = TakeUpTo(pending, end);
-    if (all) {
-        pending.Lines = 0;
-    } else {
-        for (const Piece& piece : pieces)
-            pending.Lines -= CountLines(std::string_view(piece.From->Bytes.get() + piece.Offset, piece.Length));
+    std::vector<Piece> pieces;
+    if (!pending.Removed) {
+        KeepNewestPart(pending, true);
+        const uint64_t end = EndOfFirstEntries(pending, limit);
+        const bool all = end == std::min(AppendedBytes, pending.StoppedAt);
+        pieces = TakeUpTo(pending, end);
+        if (all) {
+            pending.Lines = 0;
+        } else {
+            for (const Piece& piece : pieces)
+                pending.Lines -= CountLines(piece.Text());
+        }
+        DropTakenChunks();
+        Taken.notify_all();
     }
-    DropTakenChunks();
-    Taken.notify_all();
     lock.unlock();
-    // The pieces' bytes stay as they are while the printing threads append behind them.
+    return pieces;
+}
+
+std::string LogQueue::Joined(const std::vector<Piece>& pieces)
+{
     size_t length = 0;
     for (const Piece& piece : pieces)
         length += piece.Length;
-    spare.reserve(length);
+    std::string text;
+    text.reserve(length);
     for (const Piece& piece : pieces)
-        spare.append(piece.From->Bytes.get() + piece.Offset, piece.Length);
-    return spare;
+        text += piece.Text();
+    return text;
 }
 
 bool LogQueue::AnyReaderFull() const
@@ -304,27 +313,32 @@ std::string LogQueue::TakePending(LogReader reader, size_t limit)
 {
     std::unique_lock<std::mutex> lock(LogLock);
     const std::shared_ptr<PendingLog> pending = Find(reader);
-    return pending ? Take(lock, *pending, limit, std::string()) : std::string();
+    return pending ? Joined(Take(lock, *pending, limit)) : std::string();
 }
 
 std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
 {
-    return WaitAndTake(reader, limit, std::string());
+    return Joined(WaitAndTake(reader, limit));
 }
 
-std::string LogQueue::WaitAndTakePending(LogReader reader, std::string spare)
+size_t LogQueue::WaitAndTakePieces(LogReader reader, const PieceHandler& each)
 {
-    return WaitAndTake(reader, std::string::npos, std::move(spare));
+    size_t taken = 0;
+    for (const Piece& piece : WaitAndTake(reader, std::string::npos)) {
+        each(piece.Text());
+        taken += piece.Length;
+    }
+    return taken;
 }
 
-std::string LogQueue::WaitAndTake(LogReader reader, size_t limit, std::string spare)
+std::vector<LogQueue::Piece> LogQueue::WaitAndTake(LogReader reader, size_t limit)
 {
     std::unique_lock<std::mutex> lock(LogLock);
     const std::shared_ptr<PendingLog> pending = Find(reader);
     if (!pending)
-        return std::string();
+        return {};
     pending->Appended.wait(lock, [&] { return PendingBytes(*pending) > 0 || pending->Stopped() || pending->Removed; });
-    return Take(lock, *pending, limit, std::move(spare));
+    return Take(lock, *pending, limit);
 }
 
 size_t LogQueue::PendingSize()

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,9 +85,11 @@ public:
         return WaitAndTakePending(LogReader::First, limit);
     }
     std::string WaitAndTakePending(LogReader reader, size_t limit = std::string::npos);
-    // The same, taking all of it into spare's memory (emptied): a reader that takes again
-    // and again then fills the same buffers instead of growing new ones.
-    std::string WaitAndTakePending(LogReader reader, std::string spare);
+    // The same without a copy: hands all that is pending to `each` in pieces of whole
+    // entries, oldest first, that are the queue's own memory and valid during the call.
+    // The bytes taken; 0 only once stopped (or removed) and everything has been taken.
+    using PieceHandler = std::function<void(std::string_view entries)>;
+    size_t WaitAndTakePieces(LogReader reader, const PieceHandler& each);
     // Ends every WaitAndTakePending of the reader, now and later; entries appended from
     // now on no longer reach it, so that it can take what is pending and end. Any thread.
     void StopWaitingForPending() { StopWaitingForPending(LogReader::First); }
@@ -129,11 +132,12 @@ private:
         size_t Lines = 0;    // line feeds in it; LogLock
         uint64_t End() const { return Start + Size; }
     };
-    // Part of a chunk that a reader takes, copied out after the lock is free.
+    // Part of a chunk that a reader takes, read after the lock is free.
     struct Piece {
         std::shared_ptr<const Chunk> From;
         size_t Offset = 0;
         size_t Length = 0;
+        std::string_view Text() const { return {From->Bytes.get() + Offset, Length}; }
     };
     // One reader's side of the queue; every member guarded by LogLock.
     struct PendingLog {
@@ -152,6 +156,8 @@ private:
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
+    // Under LogLock: the last chunk, or a new one when that has no room for bytes more.
+    Chunk& ChunkWithRoomFor(size_t bytes);
     // Under LogLock: the bytes pending for the reader.
     size_t PendingBytes(const PendingLog& pending) const;
     // Under LogLock: whether a printing thread must wait for the reader.
@@ -170,10 +176,11 @@ private:
     uint64_t EndOfFirstEntries(const PendingLog& pending, size_t limit) const;
     // The index of the chunk that holds the byte at position. Under LogLock.
     size_t ChunkAt(uint64_t position) const;
-    // Takes as TakePending(reader, limit) does, into spare (emptied), once the lock is
-    // held; the copy is made after it is released.
-    std::string Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit, std::string spare);
-    std::string WaitAndTake(LogReader reader, size_t limit, std::string spare);
+    // Takes as TakePending(reader, limit) does, as pieces, and releases the lock: the
+    // pieces' bytes stay as they are while the printing threads append behind them.
+    std::vector<Piece> Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit);
+    std::vector<Piece> WaitAndTake(LogReader reader, size_t limit);
+    static std::string Joined(const std::vector<Piece>& pieces);
     // Under LogLock, after an append: waits while an EveryEntry reader is full.
     void AfterAppend(std::unique_lock<std::mutex>& lock);
     // The reader under LogLock; null once removed (or never added).

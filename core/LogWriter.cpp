@@ -24,17 +24,18 @@ void LogWriter::Finish()
 
 void LogWriter::Run()
 {
+    // After a failure entries are still taken, and dropped.
     std::string bytes;
-    for (std::string taken; !(taken = Queue.WaitAndTakePending(Reader, std::move(taken))).empty();) {
-        if (FailedWith.load() != 0)
-            continue;
-        bytes.clear();
-        Convert(taken, bytes);
-        const int error = WriteAll(Descriptor, bytes);
-        if (error != 0) {
+    const auto convert = [this, &bytes](std::string_view entries) {
+        if (FailedWith.load() == 0)
+            Convert(entries, bytes);
+    };
+    while (Queue.WaitAndTakePieces(Reader, convert) != 0) {
+        if (const int error = bytes.empty() ? 0 : WriteAll(Descriptor, bytes); error != 0) {
             FailedWith = error;
             emit Notifier.WriteFailed();
         }
+        bytes.clear();
     }
 }
 

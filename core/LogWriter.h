@@ -28,8 +28,8 @@ signals:
 
 class LogWriter {
 public:
-    // Appends to bytes (empty, with the memory of the writes before) what a piece taken
-    // from the queue (whole entries, CR LF line ends) is to become. Writing thread.
+    // Appends to bytes what a piece taken from the queue (whole entries, CR LF line ends)
+    // is to become; bytes keeps its memory from one write to the next. Writing thread.
     using Transform = std::function<void(std::string_view taken, std::string& bytes)>;
     // Called on the owner's thread after the first failed write, with its errno value.
     // From then on entries are taken and dropped, so that no printing thread waits.
