@@ -132,7 +132,8 @@ void LogQueue::DropTakenChunks()
     // The last chunk stays for what comes next.
     while (Chunks.size() > 1 && Chunks.front()->End() <= needed) {
         std::shared_ptr<Chunk>& oldest = Chunks.front();
-        // Only a chunk that no reader is still copying from may be written again.
+        // Only a chunk that no reader holds may be written again; readers give their
+        // pieces back under the lock, so that their reads come before the next writes.
         if (oldest.use_count() == 1 && oldest->Capacity == ChunkBytes && SpareChunks.size() < SpareChunkLimit)
             SpareChunks.push_back(std::move(oldest));
         Chunks.pop_front();
@@ -178,7 +179,7 @@ std::vector<LogQueue::Piece> LogQueue::TakeUpTo(PendingLog& pending, uint64_t en
     return pieces;
 }
 
-std::vector<LogQueue::Piece> LogQueue::Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit)
+LogQueue::PiecesTaken LogQueue::Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit)
 {
     std::vector<Piece> pieces;
     if (!pending.Removed) {
@@ -196,17 +197,25 @@ std::vector<LogQueue::Piece> LogQueue::Take(std::unique_lock<std::mutex>& lock, 
         Taken.notify_all();
     }
     lock.unlock();
-    return pieces;
+    return PiecesTaken(*this, std::move(pieces));
 }
 
-std::string LogQueue::Joined(const std::vector<Piece>& pieces)
+LogQueue::PiecesTaken::~PiecesTaken()
+{
+    if (Pieces.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(Queue.LogLock);
+    Pieces.clear();
+}
+
+std::string LogQueue::PiecesTaken::Joined() const
 {
     size_t length = 0;
-    for (const Piece& piece : pieces)
+    for (const Piece& piece : Pieces)
         length += piece.Length;
     std::string text;
     text.reserve(length);
-    for (const Piece& piece : pieces)
+    for (const Piece& piece : Pieces)
         text += piece.Text();
     return text;
 }
@@ -313,30 +322,31 @@ std::string LogQueue::TakePending(LogReader reader, size_t limit)
 {
     std::unique_lock<std::mutex> lock(LogLock);
     const std::shared_ptr<PendingLog> pending = Find(reader);
-    return pending ? Joined(Take(lock, *pending, limit)) : std::string();
+    return pending ? Take(lock, *pending, limit).Joined() : std::string();
 }
 
 std::string LogQueue::WaitAndTakePending(LogReader reader, size_t limit)
 {
-    return Joined(WaitAndTake(reader, limit));
+    return WaitAndTake(reader, limit).Joined();
 }
 
 size_t LogQueue::WaitAndTakePieces(LogReader reader, const PieceHandler& each)
 {
     size_t taken = 0;
-    for (const Piece& piece : WaitAndTake(reader, std::string::npos)) {
+    const PiecesTaken pieces = WaitAndTake(reader, std::string::npos);
+    for (const Piece& piece : pieces.Get()) {
         each(piece.Text());
         taken += piece.Length;
     }
     return taken;
 }
 
-std::vector<LogQueue::Piece> LogQueue::WaitAndTake(LogReader reader, size_t limit)
+LogQueue::PiecesTaken LogQueue::WaitAndTake(LogReader reader, size_t limit)
 {
     std::unique_lock<std::mutex> lock(LogLock);
     const std::shared_ptr<PendingLog> pending = Find(reader);
     if (!pending)
-        return {};
+        return PiecesTaken(*this, {});
     pending->Appended.wait(lock, [&] { return PendingBytes(*pending) > 0 || pending->Stopped() || pending->Removed; });
     return Take(lock, *pending, limit);
 }

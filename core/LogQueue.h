@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 enum class LogDelivery { EveryEntry, NewestPart };
@@ -176,11 +177,25 @@ private:
     uint64_t EndOfFirstEntries(const PendingLog& pending, size_t limit) const;
     // The index of the chunk that holds the byte at position. Under LogLock.
     size_t ChunkAt(uint64_t position) const;
-    // Takes as TakePending(reader, limit) does, as pieces, and releases the lock: the
-    // pieces' bytes stay as they are while the printing threads append behind them.
-    std::vector<Piece> Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit);
-    std::vector<Piece> WaitAndTake(LogReader reader, size_t limit);
-    static std::string Joined(const std::vector<Piece>& pieces);
+    // What a take hands out: pieces whose bytes stay as they are while the printing
+    // threads append behind them. They are given back under LogLock, so that a chunk is
+    // used again only after its readers are seen to be done with it.
+    class PiecesTaken {
+    public:
+        PiecesTaken(LogQueue& queue, std::vector<Piece> pieces) : Queue(queue), Pieces(std::move(pieces)) {}
+        ~PiecesTaken();
+        PiecesTaken(const PiecesTaken&) = delete;
+        PiecesTaken& operator=(const PiecesTaken&) = delete;
+        const std::vector<Piece>& Get() const { return Pieces; }
+        std::string Joined() const;
+
+    private:
+        LogQueue& Queue;
+        std::vector<Piece> Pieces;
+    };
+    // Takes as TakePending(reader, limit) does, as pieces, and releases the lock.
+    PiecesTaken Take(std::unique_lock<std::mutex>& lock, PendingLog& pending, size_t limit);
+    PiecesTaken WaitAndTake(LogReader reader, size_t limit);
     // Under LogLock, after an append: waits while an EveryEntry reader is full.
     void AfterAppend(std::unique_lock<std::mutex>& lock);
     // The reader under LogLock; null once removed (or never added).
