@@ -17,6 +17,9 @@ namespace Bench::Flood {
 
 using Clock = std::chrono::steady_clock;
 
+// What the flood of each mode sends, as the programs print it.
+inline const char* const FloodNames[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
+
 // 4 MiB of whole messages, made once, so that the peer's own work does not limit either run.
 inline std::string Pattern(int mode)
 {

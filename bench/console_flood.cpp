@@ -103,7 +103,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: console_flood [MiB per mode, at least 64, default 1024]\n");
         return 2;
     }
-    static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
@@ -111,7 +110,7 @@ int main(int argc, char** argv)
         const ProgramFigures program = ProgramRun(mode, pattern, total);
         std::printf("no-window flood %s, %llu MiB into cat > /dev/null: program %.1f MB/s, bare engine %.0f MB/s, "
                     "ratio %.3f (goal >= %.1f); peak RSS %llu MiB (goal < %llu MiB)\n",
-                    Modes[mode], static_cast<unsigned long long>(mebibytes), program.MegabytesPerSecond, engine,
+                    FloodNames[mode], static_cast<unsigned long long>(mebibytes), program.MegabytesPerSecond, engine,
                     program.MegabytesPerSecond / engine, RatioGoal,
                     static_cast<unsigned long long>(program.PeakBytes >> 20),
                     static_cast<unsigned long long>(PeakGoalMiB));

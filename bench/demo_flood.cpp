@@ -139,7 +139,6 @@ int main(int argc, char** argv)
     const BenchDialog bench("demo_flood");
     const DialogOptions& options = bench.Options;
 
-    static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
         // Whole messages only, so that the last one is complete.
@@ -149,7 +148,7 @@ int main(int argc, char** argv)
         const double ratio = program.MegabytesPerSecond / engine;
         std::printf("flood %s, %llu MiB in %.1f s: program %.0f MB/s, bare engine %.0f MB/s, ratio %.2f (goal >= %.1f, "
                     "%s)\n",
-                    Modes[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,
+                    FloodNames[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,
                     program.MegabytesPerSecond, engine, ratio, RatioGoal, Mark(ratio >= RatioGoal));
         PrintWindowFigures(program);
         std::fflush(stdout);

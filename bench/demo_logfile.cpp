@@ -47,7 +47,6 @@ int main(int argc, char** argv)
     const DialogOptions& options = bench.Options;
     const std::string logFile = bench.Directory + "/flood.log";
 
-    static const char* const Modes[] = {"Normal (raw text)", "Prefixed (1 KiB datablocks)", "Telnet (80-char lines)"};
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
@@ -69,7 +68,7 @@ int main(int argc, char** argv)
             const double loggedMedian = Bench::Median(logged);
             std::printf("flood %s, hex view %s, %llu MiB, median of %d: without a log file %.1f MB/s, with one %.1f "
                         "MB/s (%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
-                        Modes[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), Rounds,
+                        FloodNames[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), Rounds,
                         plainMedian, loggedMedian, double(fileBytes) / (1 << 20), loggedMedian / plainMedian,
                         RatioGoal);
             std::fflush(stdout);

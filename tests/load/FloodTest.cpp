@@ -41,12 +41,8 @@ protected:
         UseAddresses({Loopback()}, 0);
         DemoDialog dialog(Options);
         dialog.show();
-        if (mode != 0)
-            ChooseMode(dialog, mode == 1 ? QStringLiteral("Prefixed") : QStringLiteral("Telnet"));
-        const uint16_t port = FreePort();
-        SetField(dialog, "PortEdit", QString::number(port));
-        Click(dialog, "ListenButton");
-        ASSERT_TRUE(WaitForLog(dialog, "Maximum idle time per client"));
+        const uint16_t port = ListenInMode(dialog, mode);
+        ASSERT_NE(port, 0);
 
         const uint32_t messages = uint32_t(FloodBytes / FloodMessage(mode, 0).size());
         std::atomic<bool> sent{false};

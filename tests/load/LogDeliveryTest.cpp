@@ -43,12 +43,8 @@ TEST_F(LogDeliveryTest, SmallMessageFloodsStayBoundedAndTheWindowAnswers)
         SCOPED_TRACE(c.Name);
         DemoDialog dialog(Options);
         dialog.show();
-        if (c.Mode != 0)
-            ChooseMode(dialog, c.Mode == 1 ? QStringLiteral("Prefixed") : QStringLiteral("Telnet"));
-        const uint16_t port = FreePort();
-        SetField(dialog, "PortEdit", QString::number(port));
-        Click(dialog, "ListenButton");
-        ASSERT_TRUE(WaitForLog(dialog, "Maximum idle time per client"));
+        const uint16_t port = ListenInMode(dialog, c.Mode);
+        ASSERT_NE(port, 0);
 
         std::string batch;
         while (batch.size() < 64 * 1024)

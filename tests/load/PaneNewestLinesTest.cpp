@@ -59,12 +59,8 @@ TEST_F(PaneNewestLinesTest, AfterAFloodThePaneHoldsTheNewestLinesTheLimitsLeave)
         dialog.show();
         dialog.PaneConsumer().SetPaneLimit(c.PaneLimit);
         dialog.PaneConsumer().SetLineLimit(c.LineLimit);
-        if (c.Mode != 0)
-            ChooseMode(dialog, c.Mode == 1 ? QStringLiteral("Prefixed") : QStringLiteral("Telnet"));
-        const uint16_t port = FreePort();
-        SetField(dialog, "PortEdit", QString::number(port));
-        Click(dialog, "ListenButton");
-        ASSERT_TRUE(WaitForLog(dialog, "Maximum idle time per client"));
+        const uint16_t port = ListenInMode(dialog, c.Mode);
+        ASSERT_NE(port, 0);
 
         // The user types a line at the end of the pane; the next lines come behind it.
         QPlainTextEdit* pane = LogEditOf(dialog);

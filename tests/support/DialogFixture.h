@@ -254,6 +254,19 @@ inline void ChooseMode(DemoDialog& dialog, const QString& text)
     PickListItem(*ModeListOf(dialog), row);
 }
 
+// Picks mode 0 (Normal), 1 (Prefixed) or 2 (Telnet) as a user does, then listens on a
+// free port: the port once the listen is logged, 0 when it is not.
+inline uint16_t ListenInMode(DemoDialog& dialog, int mode)
+{
+    static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
+    if (mode != 0)
+        ChooseMode(dialog, QString::fromLatin1(Names[mode]));
+    const uint16_t port = TestPeers::FreePort();
+    SetField(dialog, "PortEdit", QString::number(port));
+    Click(dialog, "ListenButton");
+    return WaitForLog(dialog, "Maximum idle time per client") ? port : 0;
+}
+
 // The name the server gives a client on 127.0.0.1.
 inline std::string ClientText(uint32_t socket)
 {
