@@ -46,21 +46,21 @@ int main(int argc, char** argv)
     const BenchDialog bench("demo_logfile");
     const DialogOptions& options = bench.Options;
     const std::string logFile = bench.Directory + "/flood.log";
+    DialogOptions withFile = options;
+    withFile.LogFile = logFile;
 
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
         for (const bool hex : {false, true}) {
-            StartRequest without;
-            without.HexView = hex;
-            StartRequest with = without;
-            with.LogFile = logFile;
+            StartRequest request;
+            request.HexView = hex;
             // Rounds in turn, so that a busy moment of the machine hits both alike.
             std::vector<double> plain, logged;
             uintmax_t fileBytes = 0;
             for (int round = 0; round < Rounds; ++round) {
-                plain.push_back(DialogRun(options, without, mode, pattern, total));
-                logged.push_back(DialogRun(options, with, mode, pattern, total));
+                plain.push_back(DialogRun(options, request, mode, pattern, total));
+                logged.push_back(DialogRun(withFile, request, mode, pattern, total));
                 fileBytes = std::filesystem::file_size(logFile);
                 std::filesystem::remove(logFile);
             }

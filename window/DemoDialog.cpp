@@ -3,6 +3,7 @@
 #include "core/TextHelpers.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,6 +110,11 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
       Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile), std::move(options.ChooseLogFile))
 {
     BuildWindow();
+    if (options.LogFile) {
+        const QString file = QFile::decodeName(options.LogFile->c_str());
+        if (const uint32_t error = Menu.OpenLogFile(file); error != 0)
+            QTimer::singleShot(0, this, [this, file, error] { Menu.ShowOpenFailure(file, error); });
+    }
     OnInitWindow();
 }
 

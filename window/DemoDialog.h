@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -35,6 +36,9 @@ struct DialogOptions {
     LogMenu::FileChooser ChooseSaveFile;
     // Asks for the file Log to File appends to; empty: the toolkit's file dialog.
     LogMenu::FileChooser ChooseLogFile;
+    // --log-file: opened before the start-up line, so that the file holds every line; a
+    // file that cannot be opened is reported once the window's loop runs.
+    std::optional<std::string> LogFile;
 };
 
 class DemoDialog : public QDialog {
@@ -62,7 +66,8 @@ public:
     int32_t ExchangedPort() const { return PortNumber; }
 
     // Sets the controls the command line names and presses Listen or Connect as asked,
-    // as a user would; called once the window shows.
+    // as a user would; called once the window shows. The log file is not among them: it
+    // opens with the dialog (DialogOptions::LogFile).
     void ApplyStartRequest(const StartRequest& request);
 
     // Every timer tick of the window; only UiTimerId does anything.

@@ -4,7 +4,6 @@
 
 #include "core/TextHelpers.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,9 +90,6 @@ void DemoDialog::RefreshRecipients()
 
 void DemoDialog::ApplyStartRequest(const StartRequest& request)
 {
-    // First, so that the file holds what the other options log.
-    if (request.LogFile)
-        Menu.StartLogFile(QFile::decodeName(request.LogFile->c_str()));
     if (request.Mode && *request.Mode != Network.Mode()) {
         static const char* const Names[] = {"Normal", "Prefixed", "Telnet"};
         const int row = ModeList.findText(QString::fromLatin1(Names[int(*request.Mode)]));

@@ -116,9 +116,19 @@ void LogMenu::SwitchLogFile(bool on)
 
 void LogMenu::StartLogFile(const QString& file)
 {
+    if (const uint32_t error = OpenLogFile(file); error != 0)
+        ShowOpenFailure(file, error);
+}
+
+uint32_t LogMenu::OpenLogFile(const QString& file)
+{
     const uint32_t error = Core.StartLogFile(QFile::encodeName(file).toStdString());
     LogFileAction.setChecked(error == 0);
-    if (error != 0)
-        QMessageBox::warning(&Window, Window.windowTitle(),
-                             QString::fromLocal8Bit(LogFile::OpenFailureText(QFile::encodeName(file).toStdString(), error)));
+    return error;
+}
+
+void LogMenu::ShowOpenFailure(const QString& file, uint32_t error)
+{
+    QMessageBox::warning(&Window, Window.windowTitle(),
+                         QString::fromLocal8Bit(LogFile::OpenFailureText(QFile::encodeName(file).toStdString(), error)));
 }

@@ -39,6 +39,10 @@ public:
     // Starts logging to file as Log to File does once a file is chosen: a file that cannot
     // be opened shows the system's reason in a message box and leaves the action unchecked.
     void StartLogFile(const QString& file);
+    // Its two halves: the open, which checks the action when it works (0) or returns the
+    // errno value, and the message box for a failed one.
+    uint32_t OpenLogFile(const QString& file);
+    void ShowOpenFailure(const QString& file, uint32_t error);
     // The core's logging to the file has ended by itself: the check mark goes.
     void LogFileEnded() { LogFileAction.setChecked(false); }
 

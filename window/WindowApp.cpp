@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <utility>
+
 int RunWindow(int& argc, char** argv, const StartRequest& request)
 {
     QApplication application(argc, argv);
@@ -15,7 +17,9 @@ int RunWindow(int& argc, char** argv, const StartRequest& request)
         QIcon::fromTheme(QStringLiteral(ICON_NAME), QIcon(QStringLiteral(":/icons/" ICON_NAME ".png"))));
     // The style draws the controls in its own relief; there is nothing to switch on.
     {
-        DemoDialog dialog;
+        DialogOptions options;
+        options.LogFile = request.LogFile;
+        DemoDialog dialog(std::move(options));
         // Once the window shows: exec shows it before its loop runs this.
         QTimer::singleShot(0, &dialog, [&dialog, &request] { dialog.ApplyStartRequest(request); });
         dialog.exec();

@@ -123,9 +123,13 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedShowsWhy)
     const std::string missing = Directory + "/no-such-folder/log.txt";
     Chosen = missing;
     ClickLogMenuItem(*Dialog, "LogFileAction");
-    StartRequest request;
-    request.LogFile = Directory;  // a folder
-    Dialog->ApplyStartRequest(request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() >= 1; }, 10000));
+    WaitForTicks(2);
+    EXPECT_EQ(PaneText(*Dialog), before) << "no log line";
+    EXPECT_FALSE(Checked());
+
+    Options.LogFile = Directory;  // a folder
+    NewDialog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() >= 2; }, 10000));
     ASSERT_EQ(boxes.Texts.size(), 2u);
     EXPECT_EQ(boxes.Texts[0], "Cannot log to " + missing + ": No such file or directory");
@@ -134,12 +138,31 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedShowsWhy)
     EXPECT_FALSE(Dialog->Core().IsLoggingToFile());
     EXPECT_FALSE(Checked());
     EXPECT_FALSE(std::filesystem::exists(missing));
+    ASSERT_TRUE(WaitForPane(*Dialog));
     WaitForTicks(2);
-    EXPECT_EQ(PaneText(*Dialog), before) << "no log line";
+    EXPECT_EQ(PaneText(*Dialog), before) << "the start-up line alone";
+}
 
-    // --log-file that works checks the action.
-    request.LogFile = Directory + "/started.txt";
-    Dialog->ApplyStartRequest(request);
+// --log-file opens with the window, so that the file holds every line the pane shows,
+// the start-up line first.
+TEST_F(LogFileTest, TheCommandLinesFileHoldsTheWholeLog)
+{
+    Options.LogFile = Directory + "/started.txt";
+    NewDialog();
     EXPECT_TRUE(Dialog->Core().IsLoggingToFile());
     EXPECT_TRUE(Checked());
+    StartRequest request;
+    request.Port = FreePort();
+    request.Listen = true;
+    Dialog->ApplyStartRequest(request);
+    ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+    ClickLogMenuItem(*Dialog, "LogFileAction");  // writes what is pending and stops
+    EXPECT_EQ(Asked, 0);
+    ASSERT_FALSE(Dialog->Core().IsLoggingToFile());
+
+    std::string texts;
+    for (const std::string& text : SplitLogFile(ReadWholeFile(*Options.LogFile)).Texts)
+        texts += text + "\n";
+    EXPECT_EQ(texts, PaneText(*Dialog));
+    EXPECT_TRUE(texts.starts_with("Compiled as MBCS, RELEASE, MultiThreaded, Local IP = 127.0.0.1\nListening")) << texts;
 }
