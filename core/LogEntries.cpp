@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char CutMarker[] = "...<cut>";
-
 // The first line feed, carriage return or (endsAtZero) zero byte from at on, or end.
 const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 {
@@ -21,6 +19,11 @@ const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 }
 
 }  // namespace
+
+const char* LogEntries::FindNotPlain(const char* at, const char* end)
+{
+    return FindBreak(at, end, true);
+}
 
 LogEntries::LogEntries() : LogSink(&LogEntries::Write, &LogEntries::Add) {}
 
@@ -96,14 +99,6 @@ LogEntries& LogEntries::Unsigned(uint64_t value)
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     Output(digits, size_t(result.ptr - digits), true, false);
     return *this;
-}
-
-void LogEntries::End()
-{
-    if (EntryOutput == EntryLimit)
-        Entries += CutMarker;
-    Entries += "\r\n";
-    EntryOutput = 0;
 }
 
 void LogEntries::MoveTo(LogSink& sink)

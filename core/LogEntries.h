@@ -9,6 +9,7 @@
 
 #include "core/LogSink.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,10 +29,29 @@ public:
     // A "%s" argument whose carriage returns were removed before formatting: they take no
     // room under the limit.
     LogEntries& LineText(const void* data, size_t length);
+    // A piece known to hold no line feed, carriage return or zero byte (a literal without
+    // them, or text that FindNotPlain has looked at): it goes in as it is, up to the cut,
+    // without a look at its bytes.
+    LogEntries& Plain(std::string_view text)
+    {
+        const size_t taken = std::min(text.size(), EntryLimit - EntryOutput);
+        Entries.append(text.data(), taken);
+        EntryOutput += taken;
+        return *this;
+    }
     LogEntries& Number(int64_t value);
     LogEntries& Unsigned(uint64_t value);
     // Ends the entry being built.
-    void End();
+    void End()
+    {
+        if (EntryOutput == EntryLimit)
+            Entries += CutMarker;
+        Entries += "\r\n";
+        EntryOutput = 0;
+    }
+
+    // The first line feed, carriage return or zero byte from at on, or end.
+    static const char* FindNotPlain(const char* at, const char* end);
 
     // The whole entries so far, each ending in CR LF.
     const std::string& Built() const { return Entries; }
@@ -40,6 +60,8 @@ public:
     void MoveTo(LogSink& sink);
 
 private:
+    static constexpr std::string_view CutMarker = "...<cut>";
+
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries);
     // Output bytes of the entry, as far as its limit lets them in; with endsAtZero up to

@@ -39,7 +39,7 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
 void ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view)
 {
     const uint32_t n = recvMemory.Length();
-    entries.Literal("Received: '").Text(recvMemory.Data(), n).Literal("'").End();
+    entries.Plain("Received: '").Text(recvMemory.Data(), n).Plain("'").End();
     PrintHexDump(view, entries, recvMemory.Data(), n);
     recvMemory.RemoveFront(n);
 }
@@ -69,12 +69,12 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t max
             break;
         }
         if (blocksize > n) {
-            entries.Number(n).Literal(" Bytes in RecvMemory (Blocksize= ").Number(blocksize);
-            entries.Literal(" Byte) Waiting for more data...").End();
+            entries.Number(n).Plain(" Bytes in RecvMemory (Blocksize= ").Number(blocksize);
+            entries.Plain(" Byte) Waiting for more data...").End();
             break;
         }
-        entries.Literal("Received entire datablock (").Number(blocksize).Literal(" Bytes): '");
-        entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Literal("'").End();
+        entries.Plain("Received entire datablock (").Number(blocksize).Plain(" Bytes): '");
+        entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Plain("'").End();
         PrintHexDump(view, entries, data + offset, blocksize);
         offset += blocksize;
     }
@@ -91,8 +91,18 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
     for (;;) {
         const uint32_t n = total - offset;
         const uint8_t* start = data + offset;
-        const void* lineFeed = n <= skip ? nullptr : std::memchr(start + skip, '\n', n - skip);
+        // Mostly a line holds neither a carriage return nor a zero byte: then one pass finds
+        // its line feed and the line goes into the entry unchanged. A searched start was
+        // not looked at for them.
+        uint32_t from = skip;  // bytes known to hold no line feed
+        bool plain = false;
+        if (skip == 0) {
+            const char* line = reinterpret_cast<const char*>(start);
+            from = uint32_t(LogEntries::FindNotPlain(line, line + n) - line);
+            plain = from < n && start[from] == '\n';
+        }
         skip = 0;
+        const void* lineFeed = plain ? start + from : n <= from ? nullptr : std::memchr(start + from, '\n', n - from);
         if (lineFeed == nullptr) {
             if (n > maxWaiting) {
                 entries.Print("%u Bytes in RecvMemory without linefeed (more than %u). RecvMemory discarded.", n,
@@ -100,13 +110,17 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
                 PrintHexDump(view, entries, start, n);
                 offset = total;
             } else {
-                entries.Number(n).Literal(" Bytes in RecvMemory. Waiting for linefeed...").End();
+                entries.Number(n).Plain(" Bytes in RecvMemory. Waiting for linefeed...").End();
             }
             break;
         }
-        // The line ends at a zero byte as "%s" does; its carriage returns go before the cut.
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
-        entries.Literal("Received entire line: '").LineText(start, lineLength).Literal("'").End();
+        entries.Plain("Received entire line: '");
+        if (plain)
+            entries.Plain({reinterpret_cast<const char*>(start), lineLength});
+        else
+            entries.LineText(start, lineLength);  // it ends at a zero byte as "%s" does, CRs dropped before the cut
+        entries.Plain("'").End();
         PrintHexDump(view, entries, start, lineLength + 1);
         offset += lineLength + 1;
     }

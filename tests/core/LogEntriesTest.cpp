@@ -82,6 +82,13 @@ TEST(LogEntriesTest, BuiltEntriesAreTheFormattedOnes)
         LogEntries lines;
         lines.Literal("Received entire line: '").LineText(text.data(), text.size()).Literal("'").End();
         EXPECT_TRUE(lines.Built() == Formatted("Received entire line: '%s'", line.c_str()));
+
+        // A text that FindNotPlain finds clean goes in unscanned, cut alike.
+        if (LogEntries::FindNotPlain(text.data(), text.data() + text.size()) == text.data() + text.size()) {
+            LogEntries plain;
+            plain.Plain("Received entire line: '").Plain(text).Plain("'").End();
+            EXPECT_TRUE(plain.Built() == lines.Built());
+        }
     }
 
     // Numbers, several entries in one batch, and printed entries among the built ones.

@@ -185,6 +185,12 @@ TEST(ReceiveFraming, TelnetLogsCompleteLinesThenTheWaitingCount)
         {"line feed behind a zero byte", "ab\0c\r\nde"s, TelnetLine("ab") + LinefeedWaitingLine(2), "de"},
         {"zero byte first", "\0x\n\0"s, TelnetLine("") + LinefeedWaitingLine(1), "\0"s},
         {"percent signs shown as they are", "%s %d %n\n", TelnetLine("%s %d %n") + LinefeedWaitingLine(0), ""},
+        {"a line longer than an entry", std::string(60000, 'l') + "\nnext\n",
+         "Received entire line: '" + std::string(50000 - 23, 'l') + "...<cut>\r\n" + TelnetLine("next") +
+             LinefeedWaitingLine(0),
+         ""},
+        {"a carriage return past the cut", std::string(50000, 'm') + "\r\n",
+         "Received entire line: '" + std::string(50000 - 23, 'm') + "...<cut>\r\n" + LinefeedWaitingLine(0), ""},
     });
 }
 
