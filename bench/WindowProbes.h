@@ -59,6 +59,7 @@ public:
     }
     void Stop() { Timer.stop(); }
     double Percentile(double fraction) const { return Gaps.empty() ? 0 : Bench::Percentile(Gaps, fraction); }
+    const std::vector<double>& Samples() const { return Gaps; }
 
 private:
     QElapsedTimer SinceTick;
@@ -105,9 +106,8 @@ public:
         Poster.join();
         QCoreApplication::sendPostedEvents(&Receiver);
     }
-    // Window thread only, after Stop.
-    double Percentile(double fraction) const { return Latencies.empty() ? 0 : Bench::Percentile(Latencies, fraction); }
-    double Max() const { return Latencies.empty() ? 0 : Bench::Percentile(Latencies, 1.0); }
+    // Milliseconds each posted event waited; window thread only, after Stop.
+    const std::vector<double>& Samples() const { return Latencies; }
 
 private:
     QObject& Receiver;

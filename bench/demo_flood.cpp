@@ -48,16 +48,33 @@ constexpr double TickGapGoalMs = 100;
 constexpr double PostedGoalMs = 50;
 constexpr uint64_t PeakGoalMiB = 160;
 
+// Rounds per mode, the engine's and the program's runs in turn, so that a busy moment of
+// the machine hits both alike; the bare engine's rate alone moves by a factor of two from
+// one run to the next here.
+constexpr int Rounds = 5;
+
 struct ProgramFigures {
     double MegabytesPerSecond = 0;
-    double TickGapP99Ms = 0;
-    double TickGapMaxMs = 0;
-    double PostedP99Ms = 0;
-    double PostedMaxMs = 0;
+    std::vector<double> TickGapsMs;
+    std::vector<double> PostedMs;
     uint64_t PeakMiB = 0;
     bool PeakOfThisRun = false;
     double Seconds = 0;
+
+    // The figures of several runs: their gaps and latencies together, the highest peak.
+    void Add(const ProgramFigures& run)
+    {
+        TickGapsMs.insert(TickGapsMs.end(), run.TickGapsMs.begin(), run.TickGapsMs.end());
+        PostedMs.insert(PostedMs.end(), run.PostedMs.begin(), run.PostedMs.end());
+        PeakMiB = std::max(PeakMiB, run.PeakMiB);
+        PeakOfThisRun = run.PeakOfThisRun;
+    }
 };
+
+double PercentileOf(const std::vector<double>& values, double fraction)
+{
+    return values.empty() ? 0 : Bench::Percentile(values, fraction);
+}
 
 // The real dialog as a server in the mode, flooded by the same peer: from the peer's start
 // until the worker has seen the connection's close, that is, has handled every byte.
@@ -90,10 +107,8 @@ ProgramFigures ProgramRun(const DialogOptions& options, int mode, const std::str
 
     figures.Seconds = std::chrono::duration<double>(end - start).count();
     figures.MegabytesPerSecond = MegabytesPerSecond(total, end - start);
-    figures.TickGapP99Ms = ticks.Percentile(0.99);
-    figures.TickGapMaxMs = ticks.Percentile(1.0);
-    figures.PostedP99Ms = posted.Percentile(0.99);
-    figures.PostedMaxMs = posted.Max();
+    figures.TickGapsMs = ticks.Samples();
+    figures.PostedMs = posted.Samples();
     figures.PeakMiB = PeakMiB();
     return figures;
 }
@@ -105,13 +120,15 @@ const char* Mark(bool met)
 
 void PrintWindowFigures(const ProgramFigures& program)
 {
+    const double tickP99 = PercentileOf(program.TickGapsMs, 0.99);
+    const double postedP99 = PercentileOf(program.PostedMs, 0.99);
     std::printf("  tick gap p99 %.0f ms (goal <= %.0f ms, %s), max %.0f ms; posted event p99 %.1f ms (goal <= %.0f ms, "
                 "%s), max %.1f ms; peak VmHWM %llu MiB (goal <= %llu MiB, %s; %s)\n",
-                program.TickGapP99Ms, TickGapGoalMs, Mark(program.TickGapP99Ms <= TickGapGoalMs), program.TickGapMaxMs,
-                program.PostedP99Ms, PostedGoalMs, Mark(program.PostedP99Ms <= PostedGoalMs), program.PostedMaxMs,
+                tickP99, TickGapGoalMs, Mark(tickP99 <= TickGapGoalMs), PercentileOf(program.TickGapsMs, 1.0),
+                postedP99, PostedGoalMs, Mark(postedP99 <= PostedGoalMs), PercentileOf(program.PostedMs, 1.0),
                 static_cast<unsigned long long>(program.PeakMiB), static_cast<unsigned long long>(PeakGoalMiB),
                 Mark(program.PeakMiB <= PeakGoalMiB),
-                program.PeakOfThisRun ? "process-wide, reset before this run" : "process-wide since start");
+                program.PeakOfThisRun ? "process-wide, reset before each run" : "process-wide since start");
 }
 
 // `bytes` of one message repeated, as whole messages.
@@ -143,14 +160,23 @@ int main(int argc, char** argv)
         const std::string pattern = Pattern(mode);
         // Whole messages only, so that the last one is complete.
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
-        const double engine = EngineRun(pattern, total);
-        const ProgramFigures program = ProgramRun(options, mode, pattern, total);
-        const double ratio = program.MegabytesPerSecond / engine;
-        std::printf("flood %s, %llu MiB in %.1f s: program %.0f MB/s, bare engine %.0f MB/s, ratio %.2f (goal >= %.1f, "
-                    "%s)\n",
-                    FloodNames[mode], static_cast<unsigned long long>(mebibytes), program.Seconds,
-                    program.MegabytesPerSecond, engine, ratio, RatioGoal, Mark(ratio >= RatioGoal));
-        PrintWindowFigures(program);
+        std::vector<double> engineRates, programRates, seconds;
+        ProgramFigures rounds;
+        for (int round = 0; round < Rounds; ++round) {
+            engineRates.push_back(EngineRun(pattern, total));
+            const ProgramFigures program = ProgramRun(options, mode, pattern, total);
+            programRates.push_back(program.MegabytesPerSecond);
+            seconds.push_back(program.Seconds);
+            rounds.Add(program);
+        }
+        const double engine = Bench::Median(engineRates);
+        const double program = Bench::Median(programRates);
+        const double ratio = program / engine;
+        std::printf("flood %s, %llu MiB in %.1f s, median of %d: program %.0f MB/s, bare engine %.0f MB/s, ratio %.2f "
+                    "(goal >= %.1f, %s)\n",
+                    FloodNames[mode], static_cast<unsigned long long>(mebibytes), Bench::Median(seconds), Rounds,
+                    program, engine, ratio, RatioGoal, Mark(ratio >= RatioGoal));
+        PrintWindowFigures(rounds);
         std::fflush(stdout);
     }
 

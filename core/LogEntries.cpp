@@ -30,12 +30,15 @@ LogEntries::LogEntries() : LogSink(&LogEntries::Write, &LogEntries::Add) {}
 void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)
 {
     auto& entries = static_cast<LogEntries&>(sink);
-    entries.Entries += LogQueue::FormatEntry(format, arguments);
+    const std::string entry = LogQueue::FormatEntry(format, arguments);
+    entries.Entries += entry;
+    entries.LineCount += LogQueue::CountLines(entry);
 }
 
-void LogEntries::Add(LogSink& sink, std::string_view entries)
+void LogEntries::Add(LogSink& sink, std::string_view entries, size_t lines)
 {
     static_cast<LogEntries&>(sink).Entries += entries;
+    static_cast<LogEntries&>(sink).LineCount += lines;
 }
 
 void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero)
@@ -57,6 +60,7 @@ void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCou
             break;
         if (*stop == '\n') {
             Entries += "\r\n";
+            ++LineCount;
             ++EntryOutput;
         } else {
             EntryOutput += carriageReturnsCount ? 1 : 0;
@@ -105,6 +109,7 @@ void LogEntries::MoveTo(LogSink& sink)
 {
     if (Entries.empty())
         return;
-    sink.Append(Entries);
+    sink.Append(Entries, LineCount);
     Entries.clear();
+    LineCount = 0;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,12 +42,33 @@ public:
     }
     LogEntries& Number(int64_t value);
     LogEntries& Unsigned(uint64_t value);
+    // A whole entry of plain pieces, as Plain(before).Plain(text).Plain(after).End().
+    void PlainEntry(std::string_view before, std::string_view text, std::string_view after)
+    {
+        const size_t size = before.size() + text.size() + after.size();
+        if (EntryOutput != 0 || size >= EntryLimit) {
+            Plain(before).Plain(text).Plain(after).End();
+            return;
+        }
+        const size_t at = Entries.size();
+        if (Entries.capacity() < at + size + 2)
+            Entries.reserve(std::max(2 * Entries.capacity(), at + size + 2));
+        Entries.resize(at + size + 2);
+        char* out = Entries.data() + at;
+        std::memcpy(out, before.data(), before.size());
+        std::memcpy(out + before.size(), text.data(), text.size());
+        std::memcpy(out + before.size() + text.size(), after.data(), after.size());
+        std::memcpy(out + size, "\r\n", 2);
+        ++LineCount;
+    }
+
     // Ends the entry being built.
     void End()
     {
         if (EntryOutput == EntryLimit)
             Entries += CutMarker;
         Entries += "\r\n";
+        ++LineCount;
         EntryOutput = 0;
     }
 
@@ -56,6 +78,8 @@ public:
     // The whole entries so far, each ending in CR LF.
     const std::string& Built() const { return Entries; }
     bool Empty() const { return Entries.empty(); }
+    // The line feeds in them.
+    size_t Lines() const { return LineCount; }
     // Gives the entries to the sink in one piece and starts an empty batch.
     void MoveTo(LogSink& sink);
 
@@ -63,11 +87,12 @@ private:
     static constexpr std::string_view CutMarker = "...<cut>";
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
-    static void Add(LogSink& sink, std::string_view entries);
+    static void Add(LogSink& sink, std::string_view entries, size_t lines);
     // Output bytes of the entry, as far as its limit lets them in; with endsAtZero up to
     // the first zero byte, as "%s" takes them.
     void Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero);
 
     std::string Entries;
+    size_t LineCount = 0;
     size_t EntryOutput = 0;  // output characters of the entry being built, cut ones not counted
 };

@@ -32,15 +32,15 @@ LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
 void LogQueue::Write(LogSink& sink, const char* format, va_list arguments)
 {
     // Formatting and line-break conversion stay outside the lock.
-    Add(sink, FormatEntry(format, arguments));
+    const std::string entry = FormatEntry(format, arguments);
+    Add(sink, entry, CountLines(entry));
 }
 
-void LogQueue::Add(LogSink& sink, std::string_view entries)
+void LogQueue::Add(LogSink& sink, std::string_view entries, size_t lines)
 {
     if (entries.empty())
         return;
     LogQueue& queue = static_cast<LogQueue&>(sink);
-    const size_t lines = CountLines(entries);
     std::unique_lock<std::mutex> lock(queue.LogLock);
     const auto& readers = queue.Readers;
     if (std::any_of(readers.begin(), readers.end(), [](const auto& reader) { return !reader->Stopped(); })) {

@@ -156,7 +156,7 @@ private:
     };
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
-    static void Add(LogSink& sink, std::string_view entries);
+    static void Add(LogSink& sink, std::string_view entries, size_t lines);
     // Under LogLock: the last chunk, or a new one when that has no room for bytes more.
     Chunk& ChunkWithRoomFor(size_t bytes);
     // Under LogLock: the bytes pending for the reader.

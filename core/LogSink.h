@@ -9,14 +9,16 @@
 // probe memory, does not run on every entry (a server short of descriptors still logs).
 
 #include <cstdarg>
+#include <cstddef>
 #include <string_view>
 
 class LogSink {
 public:
     // Writes one entry into the sink it is given.
     using Writer = void (*)(LogSink& sink, const char* format, va_list arguments);
-    // Appends whole entries, formatted as Print formats them, to the sink it is given.
-    using Appender = void (*)(LogSink& sink, std::string_view entries);
+    // Appends whole entries, formatted as Print formats them, with the count of their line
+    // feeds, to the sink it is given.
+    using Appender = void (*)(LogSink& sink, std::string_view entries, size_t lines);
 
     LogSink(Writer writer, Appender appender) : Write(writer), Add(appender) {}
     LogSink(const LogSink&) = delete;
@@ -29,8 +31,9 @@ public:
     }
     // One entry, printf-style.
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Entries already formatted (each ending in CR LF), in one piece.
-    void Append(std::string_view entries) { Add(*this, entries); }
+    // Entries already formatted (each ending in CR LF), in one piece, and how many line
+    // feeds they hold: the builder of the entries counts them as it goes.
+    void Append(std::string_view entries, size_t lines) { Add(*this, entries, lines); }
 
 protected:
     ~LogSink() = default;

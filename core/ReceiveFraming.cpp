@@ -115,12 +115,10 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
             break;
         }
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
-        entries.Plain("Received entire line: '");
         if (plain)
-            entries.Plain({reinterpret_cast<const char*>(start), lineLength});
+            entries.PlainEntry("Received entire line: '", {reinterpret_cast<const char*>(start), lineLength}, "'");
         else
-            entries.LineText(start, lineLength);  // it ends at a zero byte as "%s" does, CRs dropped before the cut
-        entries.Plain("'").End();
+            entries.Plain("Received entire line: '").LineText(start, lineLength).Plain("'").End();
         PrintHexDump(view, entries, start, lineLength + 1);
         offset += lineLength + 1;
     }

@@ -75,6 +75,7 @@ TEST(LogEntriesTest, BuiltEntriesAreTheFormattedOnes)
         LogEntries entries;
         entries.Literal("Received: '").Text(text.data(), text.size()).Literal("'").End();
         EXPECT_TRUE(entries.Built() == expected) << entries.Built().size() << " vs " << expected.size();
+        EXPECT_EQ(entries.Lines(), size_t(std::count(expected.begin(), expected.end(), '\n')));
 
         // A line whose carriage returns went before the formatting.
         std::string line = text.substr(0, text.find('\0'));
@@ -83,11 +84,16 @@ TEST(LogEntriesTest, BuiltEntriesAreTheFormattedOnes)
         lines.Literal("Received entire line: '").LineText(text.data(), text.size()).Literal("'").End();
         EXPECT_TRUE(lines.Built() == Formatted("Received entire line: '%s'", line.c_str()));
 
-        // A text that FindNotPlain finds clean goes in unscanned, cut alike.
+        // A text that FindNotPlain finds clean goes in unscanned, cut alike, alone and
+        // behind a piece of an entry.
         if (LogEntries::FindNotPlain(text.data(), text.data() + text.size()) == text.data() + text.size()) {
             LogEntries plain;
-            plain.Plain("Received entire line: '").Plain(text).Plain("'").End();
+            plain.PlainEntry("Received entire line: '", text, "'");
             EXPECT_TRUE(plain.Built() == lines.Built());
+            EXPECT_EQ(plain.Lines(), 1u);
+            LogEntries behind;
+            behind.Plain("Received ").PlainEntry("entire line: '", text, "'");
+            EXPECT_TRUE(behind.Built() == lines.Built());
         }
     }
 
@@ -100,6 +106,7 @@ TEST(LogEntriesTest, BuiltEntriesAreTheFormattedOnes)
     const std::string expected = Formatted("%d Bytes (Blocksize= %d)", -5, INT32_MAX) + Formatted("%u printed", 7u) +
                                  Formatted("%llu", static_cast<unsigned long long>(UINT64_MAX)) + "\r\n";
     EXPECT_EQ(batch.Built(), expected);
+    EXPECT_EQ(batch.Lines(), 4u);
     LogQueue queue;
     batch.MoveTo(queue);
     EXPECT_TRUE(batch.Empty());

@@ -56,7 +56,7 @@ TEST(LogQueue, SlicesEndBetweenEntriesAndTogetherAreEverythingAppended)
             return true;
         };
         for (const std::string& batch : batches) {
-            queue.Append(batch);  // the owner's thread: it never waits
+            queue.Append(batch, Lines(batch));  // the owner's thread: it never waits
             appended += batch;
             takeSlice();
         }
@@ -80,7 +80,7 @@ TEST(LogQueue, ANewestPartReaderTakesExactlyTheNewestPartOfWhatCame)
         queue.SetDelivery(LogDelivery::NewestPart, limits);
         std::string sinceTake;
         for (size_t i = 0; i < batches.size(); ++i) {
-            queue.Append(batches[i]);
+            queue.Append(batches[i], Lines(batches[i]));
             sinceTake += batches[i];
             if (i % 17 != 16 && i + 1 != batches.size())
                 continue;
