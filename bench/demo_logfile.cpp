@@ -1,10 +1,11 @@
 // What a log file costs the whole program under a flood: the real dialog listens and a peer
 // thread sends as fast as the connection takes it, once without a log file and once with
 // one (into a temporary file, deleted after), each with the hex view off and on, in the
-// same run, three rounds in turn. One line per mode and view: both medians and their ratio
-// against its goal.
+// same run, five rounds in turn. A run floods for about the seconds given: a probe without
+// the file sets how many bytes that takes, since the hex view makes a flood seventy times
+// slower. One line per mode and view: both medians and their ratio against its goal.
 //
-//   demo_logfile [MiB per run, at least 16; default 256]
+//   demo_logfile [seconds per run, 0.2 to 60; default 1]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
 #include "tests/support/LoadHelpers.h"
@@ -27,8 +28,8 @@ using namespace Bench::Flood;
 
 // The file may cost at most a tenth of the throughput.
 constexpr double RatioGoal = 0.9;
-constexpr int Rounds = 3;
-
+constexpr int Rounds = 5;
+constexpr uint64_t ProbeBytes = 64u << 20;
 
 }  // namespace
 
@@ -37,9 +38,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    if (mebibytes < 16) {
-        std::fprintf(stderr, "usage: demo_logfile [MiB per run, at least 16, default 256]\n");
+    const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 1.0;
+    if (!(seconds >= 0.2 && seconds <= 60)) {
+        std::fprintf(stderr, "usage: demo_logfile [seconds per run, 0.2 to 60; default 1]\n");
         return 2;
     }
 
@@ -51,10 +52,12 @@ int main(int argc, char** argv)
 
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
-        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const uint64_t message = FloodMessage(mode, 0).size();  // whole messages only
         for (const bool hex : {false, true}) {
             StartRequest request;
             request.HexView = hex;
+            const double probe = DialogRun(options, request, mode, pattern, ProbeBytes / message * message);
+            const uint64_t total = std::max<uint64_t>(uint64_t(probe * 1e6 * seconds), ProbeBytes) / message * message;
             // Rounds in turn, so that a busy moment of the machine hits both alike.
             std::vector<double> plain, logged;
             uintmax_t fileBytes = 0;
@@ -66,9 +69,9 @@ int main(int argc, char** argv)
             }
             const double plainMedian = Bench::Median(plain);
             const double loggedMedian = Bench::Median(logged);
-            std::printf("flood %s, hex view %s, %llu MiB, median of %d: without a log file %.1f MB/s, with one %.1f "
-                        "MB/s (%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
-                        FloodNames[mode], hex ? "on" : "off", static_cast<unsigned long long>(mebibytes), Rounds,
+            std::printf("flood %s, hex view %s, %llu MiB per run, median of %d: without a log file %.1f MB/s, with "
+                        "one %.1f MB/s (%.0f MiB written), ratio %.3f (goal >= %.1f)\n",
+                        FloodNames[mode], hex ? "on" : "off", static_cast<unsigned long long>(total >> 20), Rounds,
                         plainMedian, loggedMedian, double(fileBytes) / (1 << 20), loggedMedian / plainMedian,
                         RatioGoal);
             std::fflush(stdout);
