@@ -31,14 +31,19 @@ void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)
 {
     auto& entries = static_cast<LogEntries&>(sink);
     const std::string entry = LogQueue::FormatEntry(format, arguments);
-    entries.Entries += entry;
+    entries.Put(entry.data(), entry.size());
     entries.LineCount += LogQueue::CountLines(entry);
 }
 
 void LogEntries::Add(LogSink& sink, std::string_view entries, size_t lines)
 {
-    static_cast<LogEntries&>(sink).Entries += entries;
+    static_cast<LogEntries&>(sink).Put(entries.data(), entries.size());
     static_cast<LogEntries&>(sink).LineCount += lines;
+}
+
+void LogEntries::Grow(size_t n)
+{
+    Entries.resize(std::max(2 * Entries.size(), Used + n));
 }
 
 void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero)
@@ -49,24 +54,30 @@ void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCou
     // Where every byte is a character of output, what lies beyond the cut is never looked at.
     if (carriageReturnsCount)
         length = std::min(length, EntryLimit - EntryOutput);
+    // The counts are kept in locals: stored and loaded again at each line feed, they would
+    // stall the loop.
+    size_t output = EntryOutput;
+    size_t lineFeeds = 0;
     const char* at = data;
     const char* const end = data + length;
-    while (at < end && EntryOutput < EntryLimit) {
+    while (at < end && output < EntryLimit) {
         const char* stop = FindBreak(at, end, endsAtZero);
-        const size_t run = std::min(size_t(stop - at), EntryLimit - EntryOutput);
-        Entries.append(at, run);
-        EntryOutput += run;
-        if (stop == end || EntryOutput == EntryLimit || *stop == '\0')
+        const size_t run = std::min(size_t(stop - at), EntryLimit - output);
+        Put(at, run);
+        output += run;
+        if (stop == end || output == EntryLimit || *stop == '\0')
             break;
         if (*stop == '\n') {
-            Entries += "\r\n";
-            ++LineCount;
-            ++EntryOutput;
+            Put("\r\n", 2);
+            ++lineFeeds;
+            ++output;
         } else {
-            EntryOutput += carriageReturnsCount ? 1 : 0;
+            output += carriageReturnsCount ? 1 : 0;
         }
         at = stop + 1;
     }
+    EntryOutput = output;
+    LineCount += lineFeeds;
 }
 
 LogEntries& LogEntries::Literal(std::string_view text)
@@ -107,9 +118,9 @@ LogEntries& LogEntries::Unsigned(uint64_t value)
 
 void LogEntries::MoveTo(LogSink& sink)
 {
-    if (Entries.empty())
+    if (Used == 0)
         return;
-    sink.Append(Entries, LineCount);
-    Entries.clear();
+    sink.Append(Built(), LineCount);
+    Used = 0;
     LineCount = 0;
 }

@@ -36,7 +36,7 @@ public:
     LogEntries& Plain(std::string_view text)
     {
         const size_t taken = std::min(text.size(), EntryLimit - EntryOutput);
-        Entries.append(text.data(), taken);
+        Put(text.data(), taken);
         EntryOutput += taken;
         return *this;
     }
@@ -50,15 +50,12 @@ public:
             Plain(before).Plain(text).Plain(after).End();
             return;
         }
-        const size_t at = Entries.size();
-        if (Entries.capacity() < at + size + 2)
-            Entries.reserve(std::max(2 * Entries.capacity(), at + size + 2));
-        Entries.resize(at + size + 2);
-        char* out = Entries.data() + at;
+        char* out = Room(size + 2);
         std::memcpy(out, before.data(), before.size());
         std::memcpy(out + before.size(), text.data(), text.size());
         std::memcpy(out + before.size() + text.size(), after.data(), after.size());
         std::memcpy(out + size, "\r\n", 2);
+        Used += size + 2;
         ++LineCount;
     }
 
@@ -66,8 +63,8 @@ public:
     void End()
     {
         if (EntryOutput == EntryLimit)
-            Entries += CutMarker;
-        Entries += "\r\n";
+            Put(CutMarker.data(), CutMarker.size());
+        Put("\r\n", 2);
         ++LineCount;
         EntryOutput = 0;
     }
@@ -76,8 +73,8 @@ public:
     static const char* FindNotPlain(const char* at, const char* end);
 
     // The whole entries so far, each ending in CR LF.
-    const std::string& Built() const { return Entries; }
-    bool Empty() const { return Entries.empty(); }
+    std::string_view Built() const { return {Entries.data(), Used}; }
+    bool Empty() const { return Used == 0; }
     // The line feeds in them.
     size_t Lines() const { return LineCount; }
     // Gives the entries to the sink in one piece and starts an empty batch.
@@ -91,8 +88,26 @@ private:
     // Output bytes of the entry, as far as its limit lets them in; with endsAtZero up to
     // the first zero byte, as "%s" takes them.
     void Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero);
+    // Room for n more bytes behind the used ones, and appending bytes there.
+    char* Room(size_t n)
+    {
+        if (Entries.size() - Used < n) [[unlikely]]
+            Grow(n);
+        return Entries.data() + Used;
+    }
+    void Grow(size_t n);
+    void Put(const char* data, size_t n)
+    {
+        std::memcpy(Room(n), data, n);
+        Used += n;
+    }
 
-    std::string Entries;
-    size_t LineCount = 0;
+    // The counts apart from Used: side by side, the compiler adds to two of them with one
+    // 16-byte load that waits for the two 8-byte stores of the entry before.
     size_t EntryOutput = 0;  // output characters of the entry being built, cut ones not counted
+    size_t LineCount = 0;
+    // The batch's memory: the entries are its first Used bytes. It keeps its size from one
+    // batch to the next, so that appending never clears bytes that are written at once.
+    std::string Entries;
+    size_t Used = 0;
 };

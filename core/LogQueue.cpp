@@ -315,7 +315,7 @@ std::string LogQueue::FormatEntry(const char* format, va_list arguments)
     buffer[EntryLimit] = '\0';
     LogEntries entry;
     entry.Literal(std::string_view(buffer, std::strlen(buffer))).End();
-    return entry.Built();
+    return std::string(entry.Built());
 }
 
 std::string LogQueue::TakePending(LogReader reader, size_t limit)
