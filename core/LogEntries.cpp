@@ -104,16 +104,14 @@ LogEntries& LogEntries::Number(int64_t value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    Output(digits, size_t(result.ptr - digits), true, false);
-    return *this;
+    return Plain({digits, size_t(result.ptr - digits)});  // digits and a sign only
 }
 
 LogEntries& LogEntries::Unsigned(uint64_t value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    Output(digits, size_t(result.ptr - digits), true, false);
-    return *this;
+    return Plain({digits, size_t(result.ptr - digits)});  // digits and a sign only
 }
 
 void LogEntries::MoveTo(LogSink& sink)
