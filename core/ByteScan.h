@@ -1,7 +1,7 @@
 #pragma once
 // Finding the first byte of a kind in text sixteen bytes at a time, with the compilers'
-// generic vectors (SSE2 on x86-64, NEON on ARM): the log looks at every byte it writes, and
-// most texts hold none of the bytes it looks for. Stateless; any thread.
+// generic vectors (SSE2 on x86-64, NEON on ARM): the log looks at every byte it writes,
+// and most texts hold none of the bytes it looks for. Stateless; any thread.
 
 #include <bit>
 #include <cstdint>
@@ -20,10 +20,16 @@ const char* FindFirst(const char* at, const char* const end, Matches matches)
     // The place of the first byte sought among sixteen, past the first `seen`; 16 when
     // there is none.
     const auto firstOf = [&matches](const char* sixteen, int seen) {
-        constexpr bool Little = std::endian::native == std::endian::little;
         Bytes bytes;
         std::memcpy(&bytes, sixteen, sizeof bytes);
         const Bytes found = matches(bytes);
+#if defined(__SSE2__)
+        // One instruction gathers the lanes' top bits.
+        using Chars = char __attribute__((vector_size(16)));
+        const unsigned mask = unsigned(__builtin_ia32_pmovmskb128(Chars(found))) & (0xFFFFu << seen);
+        return mask != 0 ? std::countr_zero(mask) : 16;
+#else
+        constexpr bool Little = std::endian::native == std::endian::little;
         uint64_t halves[2];
         std::memcpy(halves, &found, sizeof halves);
         for (int half = 0; half < 2; ++half) {
@@ -35,6 +41,7 @@ const char* FindFirst(const char* at, const char* const end, Matches matches)
                 return half * 8 + (Little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
         }
         return 16;
+#endif
     };
     const char* const begin = at;
     for (; end - at >= 16; at += 16) {
