@@ -5,8 +5,9 @@
 // Per mode: the program's MB/s, the engine's, their ratio; the 99th percentile of the gaps
 // between the ticks of a 50 ms timer on the window's thread; the 99th percentile of how long
 // an event posted to the window's thread every 5 ms waits (a stand-in for input); the peak
-// resident memory. Then the same window figures for floods of tiny messages. Every figure
-// is printed beside its goal.
+// resident memory. Beside them the network core without a window, its log taken by a
+// reader that discards it, as every entry: its MB/s and ratio. Then the same window
+// figures for floods of tiny messages. Every figure is printed beside its goal.
 //
 //   demo_flood [MiB per mode, at least 64; default 2048]
 #include "bench/BenchSupport.h"
@@ -113,6 +114,39 @@ ProgramFigures ProgramRun(const DialogOptions& options, int mode, const std::str
     return figures;
 }
 
+// The network core alone, as the program runs without a window, in the mode and flooded
+// by the same peer; a thread takes every entry of its log and drops it.
+double CoreRun(int mode, const std::string& pattern, uint64_t total)
+{
+    NetworkCore core({}, {});
+    std::thread reader([&core] {
+        while (core.Log().WaitAndTakePieces(LogReader::First, [](std::string_view) {}) != 0) {
+        }
+    });
+    core.SetMode(DemoMode(mode));
+    const uint16_t port = TestPeers::FreePort();
+    core.Listen(TestPeers::Loopback(), "127.0.0.1", port);
+    if (core.Engine().GetSocketCount() != 1)
+        Fail("Listen", 0);
+
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> sent{false};
+    std::thread peer = StartPeer(port, pattern, total, sent, true);
+    // No window, so no timer wakes the event loop: it looks every millisecond, carrying out
+    // what the worker asks of this thread.
+    while (!(sent.load() && core.Engine().GetSocketCount() == 1)) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Clock::time_point end = Clock::now();
+    peer.join();
+    core.BeginShutdown();
+    core.JoinWorker();
+    core.Log().StopWaitingForPending();
+    reader.join();
+    return MegabytesPerSecond(total, end - start);
+}
+
 const char* Mark(bool met)
 {
     return met ? "met" : "MISSED";
@@ -160,10 +194,11 @@ int main(int argc, char** argv)
         const std::string pattern = Pattern(mode);
         // Whole messages only, so that the last one is complete.
         const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
-        std::vector<double> engineRates, programRates, seconds;
+        std::vector<double> engineRates, programRates, coreRates, seconds;
         ProgramFigures rounds;
         for (int round = 0; round < Rounds; ++round) {
             engineRates.push_back(EngineRun(pattern, total));
+            coreRates.push_back(CoreRun(mode, pattern, total));
             const ProgramFigures program = ProgramRun(options, mode, pattern, total);
             programRates.push_back(program.MegabytesPerSecond);
             seconds.push_back(program.Seconds);
@@ -177,6 +212,9 @@ int main(int argc, char** argv)
                     FloodNames[mode], static_cast<unsigned long long>(mebibytes), Bench::Median(seconds), Rounds,
                     program, engine, ratio, RatioGoal, Mark(ratio >= RatioGoal));
         PrintWindowFigures(rounds);
+        const double core = Bench::Median(coreRates);
+        std::printf("  without a window, into a reader that discards: %.0f MB/s, ratio %.2f (goal >= %.1f, %s)\n", core,
+                    core / engine, RatioGoal, Mark(core / engine >= RatioGoal));
         std::fflush(stdout);
     }
 
