@@ -27,7 +27,7 @@ public:
     static constexpr size_t FlushSlice = 128 * 1024;
     // Most lines in one insertion: a line costs the pane far more than its characters.
     static constexpr size_t FlushSliceLines = 4096;
-    static constexpr int FlushBudgetMs = 15;
+    static constexpr int FlushBudgetMs = 5;
     // Most characters the pane keeps; older whole lines are dropped from the top, so that
     // a long run neither exhausts memory nor slows every flush.
     static constexpr qsizetype DefaultPaneLimit = 4'000'000;
