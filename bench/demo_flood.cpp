@@ -49,9 +49,9 @@ constexpr double TickGapGoalMs = 100;
 constexpr double PostedGoalMs = 50;
 constexpr uint64_t PeakGoalMiB = 160;
 
-// Rounds per mode, the engine's and the program's runs in turn, so that a busy moment of
-// the machine hits both alike; the bare engine's rate alone moves by a factor of two from
-// one run to the next here.
+// Rounds per mode, the bare engine's, the core's and the window's runs in turn, so that a
+// busy moment of the machine hits them alike; the bare engine's rate alone moves by a
+// factor of two from one run to the next here.
 constexpr int Rounds = 5;
 
 struct ProgramFigures {

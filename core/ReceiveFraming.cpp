@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 // Every routine walks an offset through the memory and removes what it consumed with one
 // RemoveFront at the end, so a call costs what it consumes and logs, not a pass over the
@@ -115,10 +116,11 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
             break;
         }
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
+        constexpr std::string_view Before = "Received entire line: '";
         if (plain)
-            entries.PlainEntry("Received entire line: '", {reinterpret_cast<const char*>(start), lineLength}, "'");
-        else
-            entries.Plain("Received entire line: '").LineText(start, lineLength).Plain("'").End();
+            entries.PlainEntry(Before, {reinterpret_cast<const char*>(start), lineLength}, "'");
+        else  // the line ends at a zero byte as "%s" does; its CRs go before the cut
+            entries.Plain(Before).LineText(start, lineLength).Plain("'").End();
         PrintHexDump(view, entries, start, lineLength + 1);
         offset += lineLength + 1;
     }
