@@ -1,10 +1,10 @@
 #include "core/LogEntries.h"
 
 #include "core/ByteScan.h"
-#include "core/LogQueue.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -29,10 +29,11 @@ LogEntries::LogEntries() : LogSink(&LogEntries::Write, &LogEntries::Add) {}
 
 void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)
 {
-    auto& entries = static_cast<LogEntries&>(sink);
-    const std::string entry = LogQueue::FormatEntry(format, arguments);
-    entries.Put(entry.data(), entry.size());
-    entries.LineCount += LogQueue::CountLines(entry);
+    char buffer[EntryLimit + 1];
+    if (std::vsnprintf(buffer, sizeof buffer, format, arguments) < 0)
+        buffer[0] = '\0';  // an encoding failure leaves the buffer undefined
+    buffer[EntryLimit] = '\0';
+    static_cast<LogEntries&>(sink).Literal(std::string_view(buffer, std::strlen(buffer))).End();
 }
 
 void LogEntries::Add(LogSink& sink, std::string_view entries, size_t lines)

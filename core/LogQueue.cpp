@@ -1,7 +1,6 @@
 #include "core/LogQueue.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -32,8 +31,9 @@ LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
 void LogQueue::Write(LogSink& sink, const char* format, va_list arguments)
 {
     // Formatting and line-break conversion stay outside the lock.
-    const std::string entry = FormatEntry(format, arguments);
-    Add(sink, entry, CountLines(entry));
+    LogEntries entry;
+    entry.VPrint(format, arguments);
+    entry.MoveTo(sink);
 }
 
 void LogQueue::Add(LogSink& sink, std::string_view entries, size_t lines)
@@ -309,12 +309,8 @@ void LogQueue::AllowWaiting(bool allowed)
 
 std::string LogQueue::FormatEntry(const char* format, va_list arguments)
 {
-    char buffer[EntryLimit + 1];
-    if (std::vsnprintf(buffer, sizeof buffer, format, arguments) < 0)
-        buffer[0] = '\0';  // an encoding failure leaves the buffer undefined
-    buffer[EntryLimit] = '\0';
     LogEntries entry;
-    entry.Literal(std::string_view(buffer, std::strlen(buffer))).End();
+    entry.VPrint(format, arguments);
     return std::string(entry.Built());
 }
 

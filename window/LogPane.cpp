@@ -93,7 +93,6 @@ void LogPane::TakeFromQueue()
         ShownLines += Queue.TakeDroppedLines();
     Unshown = Queue.TakePending(FlushSlice);
     UnshownAt = 0;
-    UnshownLines = LogQueue::CountLines(Unshown);
 }
 
 void LogPane::Flush(QPlainTextEdit& pane)
@@ -114,13 +113,10 @@ void LogPane::Flush(QPlainTextEdit& pane)
     QElapsedTimer spent;
     spent.start();
     do {
-        // Whole lines, at most FlushSlice bytes (or the first line) and FlushSliceLines lines.
+        // Whole lines of the slice taken (at most FlushSlice bytes, or its first entry), at
+        // most FlushSliceLines of them.
         const std::string_view rest = std::string_view(Unshown).substr(UnshownAt);
         size_t end = rest.size();
-        if (end > FlushSlice) {
-            end = rest.rfind('\n', FlushSlice - 1);
-            end = end == std::string_view::npos ? rest.find('\n') + 1 : end + 1;
-        }
         size_t lines = 0;
         for (size_t at = 0; at < end; ++lines) {
             at = rest.find('\n', at) + 1;
@@ -129,7 +125,6 @@ void LogPane::Flush(QPlainTextEdit& pane)
         }
         const std::string_view slice = rest.substr(0, end);
         UnshownAt += end;
-        UnshownLines -= lines;
         ShownLines += lines;
 
         // The pane shows each CR LF as one line break.
@@ -151,13 +146,6 @@ void LogPane::Flush(QPlainTextEdit& pane)
             TakeFromQueue();
     } while (spent.elapsed() < FlushBudgetMs && UnshownAt < Unshown.size());
 
-    if (UnshownAt == Unshown.size()) {
-        Unshown.clear();
-        UnshownAt = 0;
-    } else if (UnshownAt > Unshown.size() / 2) {
-        Unshown.erase(0, UnshownAt);  // each byte moves once at most
-        UnshownAt = 0;
-    }
     document.setUndoRedoEnabled(undo);
     cursor.movePosition(QTextCursor::End);
     pane.setTextCursor(cursor);

@@ -66,7 +66,6 @@ private:
     uint64_t ShownLines = 0;
     qsizetype PaneLimit = DefaultPaneLimit;
     qsizetype LineLimit = DefaultLineLimit;
-    std::string Unshown;      // taken from the queue, not yet in the pane, from UnshownAt on
+    std::string Unshown;  // the slice taken from the queue, in the pane up to UnshownAt
     size_t UnshownAt = 0;
-    size_t UnshownLines = 0;  // line feeds from UnshownAt on
 };

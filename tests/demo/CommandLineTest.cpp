@@ -165,7 +165,9 @@ TEST(CommandLine, ListenAndConnectStartTheRealProgramAsAServerOrAClient)
         EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(logFile).find(listening) != std::string::npos; },
                               std::chrono::seconds(60)))
             << ReadWholeFile(logFile);
-        EXPECT_TRUE(IsStamp(ReadWholeFile(logFile)));
+        const std::string logged = ReadWholeFile(logFile);
+        EXPECT_TRUE(IsStamp(logged));
+        EXPECT_EQ(logged.substr(24, 28), "Compiled as MBCS, RELEASE, M") << "the start-up line first";
     }
     {
         uint16_t port = 0;
