@@ -11,37 +11,47 @@ namespace ByteScan {
 
 using Bytes = signed char __attribute__((vector_size(16)));
 
+// The place of the first lane of found that is set (-1), past the first `seen` lanes; 16
+// when there is none. FirstLanePortable serves any target; FirstLane is the target's own
+// instruction where there is one (SSE2's lane mask), and FirstLanePortable elsewhere.
+inline int FirstLanePortable(Bytes found, int seen)
+{
+    constexpr bool Little = std::endian::native == std::endian::little;
+    uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    for (int half = 0; half < 2; ++half) {
+        const int ignored = seen - half * 8 < 0 ? 0 : seen - half * 8;
+        if (ignored >= 8)
+            continue;
+        const uint64_t word = halves[half] & (Little ? ~uint64_t(0) << (8 * ignored) : ~uint64_t(0) >> (8 * ignored));
+        if (word != 0)
+            return half * 8 + (Little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+    }
+    return 16;
+}
+
+inline int FirstLane(Bytes found, int seen)
+{
+#if defined(__SSE2__)
+    using Chars = char __attribute__((vector_size(16)));
+    const unsigned mask = unsigned(__builtin_ia32_pmovmskb128(Chars(found))) & (0xFFFFu << seen);
+    return mask != 0 ? std::countr_zero(mask) : 16;
+#else
+    return FirstLanePortable(found, seen);
+#endif
+}
+
 // The first byte from at on for which matches holds, or end. matches takes either Bytes
 // (and gives -1 in the lanes of the bytes sought, 0 elsewhere) or one signed char (and
-// gives whether it is sought), as a generic lambda written for one byte does.
-template <typename Matches>
+// gives whether it is sought), as a generic lambda written for one byte does. Lane reads
+// the lanes; the tests run the portable one here too.
+template <typename Matches, int (*Lane)(Bytes, int) = FirstLane>
 const char* FindFirst(const char* at, const char* const end, Matches matches)
 {
-    // The place of the first byte sought among sixteen, past the first `seen`; 16 when
-    // there is none.
     const auto firstOf = [&matches](const char* sixteen, int seen) {
         Bytes bytes;
         std::memcpy(&bytes, sixteen, sizeof bytes);
-        const Bytes found = matches(bytes);
-#if defined(__SSE2__)
-        // One instruction gathers the lanes' top bits.
-        using Chars = char __attribute__((vector_size(16)));
-        const unsigned mask = unsigned(__builtin_ia32_pmovmskb128(Chars(found))) & (0xFFFFu << seen);
-        return mask != 0 ? std::countr_zero(mask) : 16;
-#else
-        constexpr bool Little = std::endian::native == std::endian::little;
-        uint64_t halves[2];
-        std::memcpy(halves, &found, sizeof halves);
-        for (int half = 0; half < 2; ++half) {
-            const int ignored = seen - half * 8 < 0 ? 0 : seen - half * 8;
-            if (ignored >= 8)
-                continue;
-            const uint64_t word = halves[half] & (Little ? ~uint64_t(0) << (8 * ignored) : ~uint64_t(0) >> (8 * ignored));
-            if (word != 0)
-                return half * 8 + (Little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
-        }
-        return 16;
-#endif
+        return Lane(matches(bytes), seen);
     };
     const char* const begin = at;
     for (; end - at >= 16; at += 16) {
