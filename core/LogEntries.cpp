@@ -101,18 +101,22 @@ LogEntries& LogEntries::LineText(const void* data, size_t length)
     return *this;
 }
 
-LogEntries& LogEntries::Number(int64_t value)
+template <typename Integer>
+LogEntries& LogEntries::Decimal(Integer value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     return Plain({digits, size_t(result.ptr - digits)});  // digits and a sign only
 }
 
+LogEntries& LogEntries::Number(int64_t value)
+{
+    return Decimal(value);
+}
+
 LogEntries& LogEntries::Unsigned(uint64_t value)
 {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return Plain({digits, size_t(result.ptr - digits)});  // digits and a sign only
+    return Decimal(value);
 }
 
 void LogEntries::MoveTo(LogSink& sink)

@@ -88,6 +88,9 @@ private:
     // Output bytes of the entry, as far as its limit lets them in; with endsAtZero up to
     // the first zero byte, as "%s" takes them.
     void Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero);
+    // A number in decimal, as "%d" and "%u" print it.
+    template <typename Integer>
+    LogEntries& Decimal(Integer value);
     // Room for n more bytes behind the used ones, and appending bytes there.
     char* Room(size_t n)
     {
