@@ -1,6 +1,5 @@
 #include "core/LogFile.h"
 
-#include "core/ByteScan.h"
 #include "core/TerminalText.h"
 
 #include <cerrno>
@@ -83,40 +82,4 @@ std::string LogFile::Stamp(std::chrono::system_clock::time_point time)
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d ", milliseconds);
     return text;
-}
-
-namespace {
-
-// The first byte from at on that a line may not hold as it is, or end; the line's end (CR,
-// LF) is such a byte too. Bytes from 0x80 on are negative and so below the space.
-const char* FindNotPlain(const char* at, const char* const end)
-{
-    return ByteScan::FindFirst(at, end, [](auto bytes) {
-        return ((bytes < ' ') & (bytes != '\t')) | (bytes == 0x7F);
-    });
-}
-
-}  // namespace
-
-void LogFile::AppendStamped(std::string& out, std::string_view taken, std::string_view stamp)
-{
-    out.reserve(out.size() + taken.size() + taken.size() / 8 + stamp.size());
-    const char* at = taken.data();
-    const char* const end = taken.data() + taken.size();
-    while (at < end) {
-        out += stamp;
-        // Most lines need no escape: one pass finds their end and copies them as they are.
-        const char* stop = FindNotPlain(at, end);
-        if (stop == end || *stop == '\n' || (*stop == '\r' && stop + 1 < end && stop[1] == '\n')) {
-            out.append(at, size_t(stop - at));
-        } else {
-            const char* lineFeed = static_cast<const char*>(std::memchr(stop, '\n', size_t(end - stop)));
-            stop = lineFeed != nullptr ? lineFeed : end;
-            if (stop < end && stop[-1] == '\r')
-                --stop;  // CR LF is the queue's line end
-            out += EscapeForTerminal(std::string_view(at, size_t(stop - at)));
-        }
-        out += '\n';
-        at = stop == end ? end : stop + (*stop == '\r' ? 2 : 1);
-    }
 }

@@ -42,9 +42,6 @@ public:
     static std::string Stamp(std::chrono::system_clock::time_point time);
     // What the user is told when path cannot be opened: "Cannot log to PATH: reason".
     static std::string OpenFailureText(const std::string& path, uint32_t error);
-    // Appends to out the entries as the queue holds them, as the file holds them: each
-    // line with stamp in front, escaped, with LF.
-    static void AppendStamped(std::string& out, std::string_view taken, std::string_view stamp);
 
 private:
     // The writer's note has come: ends the logging, keeping the thread for Stop to join.

@@ -1,6 +1,9 @@
 #include "core/TerminalText.h"
 
+#include "core/ByteScan.h"
+
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -44,6 +47,15 @@ void AppendEscaped(std::string& out, std::string_view bytes)
     }
 }
 
+// The first byte from at on that a line may not hold as it is, or end; the line's end (CR,
+// LF) is such a byte too. Bytes from 0x80 on are negative and so below the space.
+const char* FindNotPlain(const char* at, const char* const end)
+{
+    return ByteScan::FindFirst(at, end, [](auto bytes) {
+        return ((bytes < ' ') & (bytes != '\t')) | (bytes == 0x7F);
+    });
+}
+
 }  // namespace
 
 std::string EscapeForTerminal(std::string_view text)
@@ -84,4 +96,27 @@ void AppendWithLineFeeds(std::string& out, std::string_view entries)
     for (size_t cr; (cr = entries.find("\r\n", start)) != std::string_view::npos; start = cr + 1)
         out.append(entries, start, cr - start);
     out.append(entries, start);
+}
+
+void AppendStamped(std::string& out, std::string_view entries, std::string_view stamp)
+{
+    out.reserve(out.size() + entries.size() + entries.size() / 8 + stamp.size());
+    const char* at = entries.data();
+    const char* const end = entries.data() + entries.size();
+    while (at < end) {
+        out += stamp;
+        // Most lines need no escape: one pass finds their end and copies them as they are.
+        const char* stop = FindNotPlain(at, end);
+        if (stop == end || *stop == '\n' || (*stop == '\r' && stop + 1 < end && stop[1] == '\n')) {
+            out.append(at, size_t(stop - at));
+        } else {
+            const char* lineFeed = static_cast<const char*>(std::memchr(stop, '\n', size_t(end - stop)));
+            stop = lineFeed != nullptr ? lineFeed : end;
+            if (stop < end && stop[-1] == '\r')
+                --stop;  // CR LF is the queue's line end
+            out += EscapeForTerminal(std::string_view(at, size_t(stop - at)));
+        }
+        out += '\n';
+        at = stop == end ? end : stop + (*stop == '\r' ? 2 : 1);
+    }
 }

@@ -14,3 +14,7 @@ std::string EscapeForTerminal(std::string_view text);
 // Appends to out the log entries as the queue holds them (each line ending in CR LF, as
 // the pane wants them) with LF line ends, as a terminal and a file want them.
 void AppendWithLineFeeds(std::string& out, std::string_view entries);
+
+// Appends to out the log entries as the queue holds them, as a log file holds them: each
+// line with stamp in front, escaped as for a terminal, with LF.
+void AppendStamped(std::string& out, std::string_view entries, std::string_view stamp);

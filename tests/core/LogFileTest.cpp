@@ -26,7 +26,7 @@ namespace {
 std::string Stamped(const std::string& taken, const std::string& stamp)
 {
     std::string out = "before";
-    LogFile::AppendStamped(out, taken, stamp);
+    AppendStamped(out, taken, stamp);
     return out.compare(0, 6, "before") == 0 ? out.substr(6) : "(what was there is gone) " + out;
 }
 
