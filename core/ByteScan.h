@@ -1,7 +1,8 @@
 #pragma once
 // Finding the first byte of a kind in text sixteen bytes at a time, with the compilers'
-// generic vectors (SSE2 on x86-64, NEON on ARM): the log looks at every byte it writes,
-// and most texts hold none of the bytes it looks for. Stateless; any thread.
+// generic vectors (SSE2 on x86-64, NEON on ARM), and 64 bytes a round while none is found:
+// the log looks at every byte it writes, and most texts hold none of the bytes it looks
+// for. Stateless; any thread.
 
 #include <bit>
 #include <cstdint>
@@ -54,6 +55,13 @@ const char* FindFirst(const char* at, const char* const end, Matches matches)
         return Lane(matches(bytes), seen);
     };
     const char* const begin = at;
+    // One lane test for four vectors; the loop below finds the place in a round that holds one.
+    for (; end - at >= 64; at += 64) {
+        Bytes part[4];
+        std::memcpy(part, at, sizeof part);
+        if (Lane(matches(part[0]) | matches(part[1]) | matches(part[2]) | matches(part[3]), 0) < 16)
+            break;
+    }
     for (; end - at >= 16; at += 16) {
         const int place = firstOf(at, 0);
         if (place < 16)

@@ -19,13 +19,13 @@ const char* Reference(const char* at, const char* end)
 
 }  // namespace
 
-// Every length up to three vectors, with no byte sought, one at each place, or two: the
-// vector loop, the overlapping last sixteen and the short tail, with the target's lane mask
-// and with the portable one that other targets build. Under ASan a read outside the text
-// fails too.
+// Every length up to ten vectors, with no byte sought, one at each place, or two: the
+// rounds of four vectors, the vector loop, the overlapping last sixteen and the short tail,
+// with the target's lane mask and with the portable one that other targets build. Under
+// ASan a read outside the text fails too.
 TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPlace)
 {
-    for (size_t length = 0; length <= 48; ++length) {
+    for (size_t length = 0; length <= 160; ++length) {
         for (size_t first = 0; first <= length; ++first) {
             for (size_t second : {first, first + 1, first + 15, first + 16, length}) {
                 std::string text(length, 'x');
