@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+class LogEntries;
 class LogSink;
 
 // Whether the bytes of each received or sent block are dumped into the log after it.
@@ -22,5 +23,7 @@ inline constexpr size_t HexDumpLimit = 4096;
 // then "... N more bytes not shown" when the block is longer. Empty for no bytes.
 std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit = HexDumpLimit);
 
-// One log entry with the dump of data, when view is On and there are bytes to show.
+// One log entry with the dump of data, when view is On and there are bytes to show; into
+// a batch of entries, or to any sink.
+void PrintHexDump(HexView view, LogEntries& entries, const uint8_t* data, size_t length);
 void PrintHexDump(HexView view, LogSink& log, const uint8_t* data, size_t length);
