@@ -36,15 +36,48 @@ size_t CharacterLength(std::string_view text, uint32_t& codePoint)
     return length;
 }
 
-void AppendEscaped(std::string& out, std::string_view bytes)
+void AppendHexEscapes(std::string& out, std::string_view bytes)
 {
     static constexpr char Digits[] = "0123456789abcdef";
     for (const char c : bytes) {
         const uint8_t b = uint8_t(c);
-        out += "\\x";
-        out += Digits[b >> 4];
-        out += Digits[b & 0x0F];
+        const char escape[4] = {'\\', 'x', Digits[b >> 4], Digits[b & 0x0F]};
+        out.append(escape, sizeof escape);
     }
+}
+
+// Appends text escaped as EscapeForTerminal says. What needs no escape goes in by runs, so
+// that text in any language costs about one copy.
+void AppendEscaped(std::string& out, std::string_view text)
+{
+    out.reserve(out.size() + text.size());
+    size_t kept = 0;  // text from kept to i goes in as it is
+    size_t i = 0;
+    const auto escape = [&](size_t length) {
+        out.append(text, kept, i - kept);
+        AppendHexEscapes(out, text.substr(i, length));
+        i += length;
+        kept = i;
+    };
+    while (i < text.size()) {
+        const uint8_t b = uint8_t(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F)
+                escape(1);
+            else
+                ++i;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const size_t length = CharacterLength(text.substr(i), codePoint);
+        if (length == 0)
+            escape(1);
+        else if (codePoint <= 0x9F)
+            escape(length);  // a C1 control
+        else
+            i += length;
+    }
+    out.append(text, kept, text.size() - kept);
 }
 
 // The first byte from at on that a line may not hold as it is, or end; the line's end (CR,
@@ -61,31 +94,7 @@ const char* FindNotPlain(const char* at, const char* const end)
 std::string EscapeForTerminal(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const uint8_t b = uint8_t(text[i]);
-        if (b < 0x80) {
-            if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F)
-                AppendEscaped(out, text.substr(i, 1));
-            else
-                out += char(b);
-            ++i;
-            continue;
-        }
-        uint32_t codePoint = 0;
-        const size_t length = CharacterLength(text.substr(i), codePoint);
-        if (length == 0) {
-            AppendEscaped(out, text.substr(i, 1));
-            ++i;
-        } else {
-            if (codePoint <= 0x9F)
-                AppendEscaped(out, text.substr(i, length));  // a C1 control
-            else
-                out.append(text, i, length);
-            i += length;
-        }
-    }
+    AppendEscaped(out, text);
     return out;
 }
 
@@ -114,7 +123,7 @@ void AppendStamped(std::string& out, std::string_view entries, std::string_view 
             stop = lineFeed != nullptr ? lineFeed : end;
             if (stop < end && stop[-1] == '\r')
                 --stop;  // CR LF is the queue's line end
-            out += EscapeForTerminal(std::string_view(at, size_t(stop - at)));
+            AppendEscaped(out, std::string_view(at, size_t(stop - at)));
         }
         out += '\n';
         at = stop == end ? end : stop + (*stop == '\r' ? 2 : 1);
