@@ -31,34 +31,46 @@ size_t WriteLine(char* out, size_t offset, const uint8_t* bytes, size_t count)
     return TextBar + 2 + count;
 }
 
+// Calls line with each line of the dump in turn, without its line end.
+template <typename Line>
+void ForEachLine(const uint8_t* data, size_t length, size_t limit, Line line)
+{
+    const size_t shown = std::min(length, limit);
+    char text[TextBar + 2 + BytesPerLine];
+    for (size_t offset = 0; offset < shown; offset += BytesPerLine)
+        line(std::string_view(text, WriteLine(text, offset, data + offset, std::min(BytesPerLine, shown - offset))));
+    if (length > shown)
+        line("... " + std::to_string(length - shown) + " more bytes not shown");
+}
+
 }  // namespace
 
 std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit)
 {
-    const size_t shown = std::min(length, limit);
-    // Every line as long as a full one, with its LF; cut to what was written.
-    std::string dump((shown + BytesPerLine - 1) / BytesPerLine * (TextBar + 2 + BytesPerLine + 1), '\0');
-    size_t used = 0;
-    for (size_t line = 0; line < shown; line += BytesPerLine) {
-        if (line != 0)
-            dump[used++] = '\n';
-        used += WriteLine(dump.data() + used, line, data + line, std::min(BytesPerLine, shown - line));
-    }
-    dump.resize(used);
-    if (length > shown) {
+    std::string dump;
+    dump.reserve((std::min(length, limit) + BytesPerLine - 1) / BytesPerLine * (TextBar + 2 + BytesPerLine + 1) + 48);
+    ForEachLine(data, length, limit, [&dump](std::string_view line) {
         if (!dump.empty())
             dump += '\n';
-        dump += "... " + std::to_string(length - shown) + " more bytes not shown";
-    }
+        dump += line;
+    });
     return dump;
 }
 
 void PrintHexDump(HexView view, LogEntries& entries, const uint8_t* data, size_t length)
 {
-    // The entry that Print("%s", dump) gives, without the format call: the dump holds no
-    // zero byte.
-    if (view == HexView::On && length != 0)
-        entries.Literal(FormatHexDump(data, length)).End();
+    // The entry that Print("%s", FormatHexDump(...)) gives, line by line into the batch:
+    // the dump's lines hold no line break and no zero byte.
+    if (view == HexView::Off || length == 0)
+        return;
+    bool first = true;
+    ForEachLine(data, length, HexDumpLimit, [&entries, &first](std::string_view line) {
+        if (!first)
+            entries.Literal("\n");
+        first = false;
+        entries.Plain(line);
+    });
+    entries.End();
 }
 
 void PrintHexDump(HexView view, LogSink& log, const uint8_t* data, size_t length)

@@ -1,6 +1,9 @@
 // libFuzzer target for the hex dump: any bytes and any limit give lines in the layout of
-// `hexdump -C` that read back as exactly the bytes shown, then the count of the rest.
+// `hexdump -C` that read back as exactly the bytes shown, then the count of the rest; the
+// log entry of a dump is that text with CR LF line ends.
 #include "core/HexDump.h"
+
+#include "core/LogEntries.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -81,5 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (counted)
         Check(lines.back() == "... " + std::to_string(bytes.size() - shown) + " more bytes not shown", "the count");
+    if (limit == HexDumpLimit) {
+        LogEntries entry;
+        PrintHexDump(HexView::On, entry, bytes.data(), bytes.size());
+        std::string expected;
+        for (const std::string& line : lines)
+            expected += line + "\r\n";
+        Check(entry.Built() == expected, "the entry is the dump with CR LF");
+        Check(entry.Lines() == lines.size(), "the entry's lines counted");
+    }
     return 0;
 }
