@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -138,11 +139,16 @@ TEST_F(RecipientsTest, AClientListsItsServerOnceTheConnectHasCompleted)
     EXPECT_EQ(text, "Server (127.0.0.1)");
     EXPECT_EQ(RecipientListOf(*Dialog)->currentIndex(), 0);
     EXPECT_EQ(Dialog->Core().FormatPeer(socket), "Server (127.0.0.1)");
-    // The item data is the dialog's end of one of the accepted connections.
-    bool found = false;
-    for (const Fd& peer : accepted)
-        found = found || RemotePort(peer.Get()) == LocalPort(int(socket));
-    EXPECT_TRUE(found);
+    // The item data is the dialog's end of a connection to the listener. The kernel may
+    // have completed it in the backlog before the wait above took it out.
+    const auto accepts = [&] {
+        pollfd ready{listener.Get(), POLLIN, 0};
+        if (poll(&ready, 1, 0) > 0)
+            accepted.push_back(AcceptOne(listener));
+        return std::any_of(accepted.begin(), accepted.end(),
+                           [&](const Fd& peer) { return RemotePort(peer.Get()) == LocalPort(int(socket)); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(accepts, 15000));
 }
 
 TEST_F(RecipientsTest, CloseSocketEmptiesTheListAtOnceAndForGood)
