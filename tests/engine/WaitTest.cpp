@@ -111,9 +111,15 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
             accepted.push_back(r.Socket);
         return accepted.size() == 2;
     }));
-    const std::string lots(4 << 20, 'd');
-    std::thread firstWriter([&] { SendAll(first.Get(), lots); });
-    std::thread secondWriter([&] { SendAll(second.Get(), lots); });
+    // The writers go on until their sockets are shut down, so that a busy machine that
+    // holds one of them back only makes the test take longer.
+    const std::string lots(1 << 20, 'd');
+    const auto keepWriting = [&lots](int descriptor) {
+        while (SendAll(descriptor, lots)) {
+        }
+    };
+    std::thread firstWriter(keepWriting, first.Get());
+    std::thread secondWriter(keepWriting, second.Get());
     // Both connections have more waiting than one read takes, and keep it so.
     EXPECT_TRUE(WaitUntil([&] {
         return BytesWaiting(int(accepted[0])) >= 32768 && BytesWaiting(int(accepted[1])) >= 32768;
@@ -122,7 +128,7 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
     // a call, the next call must serve that other one: data only grows between calls.
     SocketHandle last = 0;
     bool otherWaiting = false;
-    int reads = 0, contended = 0, repeats = 0;
+    int contended = 0, repeats = 0;
     const bool done = ProcessUntil(engine, [&](const Report& r) {
         if (r.Socket == 0)
             return false;
@@ -134,17 +140,15 @@ TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
             r.RecvMemory->RemoveFront(UINT32_MAX);
         last = r.Socket;
         otherWaiting = BytesWaiting(int(last == accepted[0] ? accepted[1] : accepted[0])) > 0;
-        reads += (r.Events & FD_READ) != 0;
-        return reads == 40;
+        return contended == 20;
     });
     shutdown(first.Get(), SHUT_RDWR);
     shutdown(second.Get(), SHUT_RDWR);
     engine.Close();
     firstWriter.join();
     secondWriter.join();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(repeats, 0) << "a busy socket must not starve the other (" << contended << " calls with both ready)";
-    EXPECT_GE(contended, 10) << "the writers kept both sockets busy";
+    ASSERT_TRUE(done) << "only " << contended << " calls found both sockets ready";
+    EXPECT_EQ(repeats, 0) << "a busy socket must not starve the other";
 }
 
 // A server with `clients` accepted clients whose first write events have been reported.
