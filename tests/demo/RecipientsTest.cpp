@@ -141,12 +141,13 @@ TEST_F(RecipientsTest, AClientListsItsServerOnceTheConnectHasCompleted)
     EXPECT_EQ(Dialog->Core().FormatPeer(socket), "Server (127.0.0.1)");
     // The item data is the dialog's end of a connection to the listener. The kernel may
     // have completed it in the backlog before the wait above took it out.
+    const auto dialogsPort = LocalPort(int(socket));
     const auto accepts = [&] {
         pollfd ready{listener.Get(), POLLIN, 0};
         if (poll(&ready, 1, 0) > 0)
             accepted.push_back(AcceptOne(listener));
         return std::any_of(accepted.begin(), accepted.end(),
-                           [&](const Fd& peer) { return RemotePort(peer.Get()) == LocalPort(int(socket)); });
+                           [dialogsPort](const Fd& peer) { return RemotePort(peer.Get()) == dialogsPort; });
     };
     EXPECT_TRUE(QTest::qWaitFor(accepts, 15000));
 }
