@@ -1,10 +1,11 @@
 #pragma once
-// Finding the first byte of a kind in text sixteen bytes at a time, with the compilers'
-// generic vectors (SSE2 on x86-64, NEON on ARM), and 64 bytes a round while none is found:
-// the log looks at every byte it writes, and most texts hold none of the bytes it looks
-// for. Stateless; any thread.
+// Finding the bytes of a kind in text sixteen bytes at a time, with the compilers' generic
+// vectors (SSE2 on x86-64, NEON on ARM), and 64 bytes a round while none is found: the
+// log looks at every byte it writes, and most texts hold none of the bytes it looks for.
+// Stateless, but for a Finder, which belongs to the thread that uses it.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -12,54 +13,55 @@ namespace ByteScan {
 
 using Bytes = signed char __attribute__((vector_size(16)));
 
-// The place of the first lane of found that is set (-1), past the first `seen` lanes; 16
-// when there is none. FirstLanePortable serves any target; FirstLane is the target's own
-// instruction where there is one (SSE2's lane mask), and FirstLanePortable elsewhere.
-inline int FirstLanePortable(Bytes found, int seen)
+// The lanes of found that are set (-1) as the low 16 bits of a mask, lane 0 the lowest.
+// LaneMaskPortable serves any target; LaneMask is the target's own instruction where there
+// is one (SSE2's pmovmskb), and LaneMaskPortable elsewhere.
+inline uint32_t LaneMaskPortable(Bytes found)
 {
-    constexpr bool Little = std::endian::native == std::endian::little;
     uint64_t halves[2];
     std::memcpy(halves, &found, sizeof halves);
+    uint32_t mask = 0;
     for (int half = 0; half < 2; ++half) {
-        const int ignored = seen - half * 8 < 0 ? 0 : seen - half * 8;
-        if (ignored >= 8)
-            continue;
-        const uint64_t word = halves[half] & (Little ? ~uint64_t(0) << (8 * ignored) : ~uint64_t(0) >> (8 * ignored));
-        if (word != 0)
-            return half * 8 + (Little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+        uint64_t word = halves[half];
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);  // lane 0 in the lowest byte
+        // Each byte's top bit lands in the top byte, lane i at bit 56 + i; no two products
+        // share a bit, so nothing carries.
+        mask |= uint32_t(((word & 0x8080808080808080u) * 0x0002040810204081u) >> 56) << (8 * half);
     }
-    return 16;
+    return mask;
 }
 
-inline int FirstLane(Bytes found, int seen)
+inline uint32_t LaneMask(Bytes found)
 {
 #if defined(__SSE2__)
     using Chars = char __attribute__((vector_size(16)));
-    const unsigned mask = unsigned(__builtin_ia32_pmovmskb128(Chars(found))) & (0xFFFFu << seen);
-    return mask != 0 ? std::countr_zero(mask) : 16;
+    return unsigned(__builtin_ia32_pmovmskb128(Chars(found)));
 #else
-    return FirstLanePortable(found, seen);
+    return LaneMaskPortable(found);
 #endif
 }
 
 // The first byte from at on for which matches holds, or end. matches takes either Bytes
 // (and gives -1 in the lanes of the bytes sought, 0 elsewhere) or one signed char (and
-// gives whether it is sought), as a generic lambda written for one byte does. Lane reads
+// gives whether it is sought), as a generic lambda written for one byte does. Mask reads
 // the lanes; the tests run the portable one here too.
-template <typename Matches, int (*Lane)(Bytes, int) = FirstLane>
+template <typename Matches, uint32_t (*Mask)(Bytes) = LaneMask>
 const char* FindFirst(const char* at, const char* const end, Matches matches)
 {
+    // The place of the first match in the sixteen bytes, past the first `seen`; 16 for none.
     const auto firstOf = [&matches](const char* sixteen, int seen) {
         Bytes bytes;
         std::memcpy(&bytes, sixteen, sizeof bytes);
-        return Lane(matches(bytes), seen);
+        const uint32_t found = Mask(matches(bytes)) & (0xFFFFu << seen);
+        return found != 0 ? std::countr_zero(found) : 16;
     };
     const char* const begin = at;
     // One lane test for four vectors; the loop below finds the place in a round that holds one.
     for (; end - at >= 64; at += 64) {
         Bytes part[4];
         std::memcpy(part, at, sizeof part);
-        if (Lane(matches(part[0]) | matches(part[1]) | matches(part[2]) | matches(part[3]), 0) < 16)
+        if (Mask(matches(part[0]) | matches(part[1]) | matches(part[2]) | matches(part[3])) != 0)
             break;
     }
     for (; end - at >= 16; at += 16) {
@@ -80,5 +82,58 @@ const char* FindFirst(const char* at, const char* const end, Matches matches)
             return at;
     return end;
 }
+
+// Finds, front to back, each byte of one text for which matches holds (as for FindFirst),
+// from the mask of one block of 64 bytes at a time: a walk over many short lines looks at
+// each byte once, where a FindFirst per line would start afresh at every line.
+template <typename Matches, uint32_t (*Mask)(Bytes) = LaneMask>
+class Finder {
+public:
+    Finder(const char* begin, const char* end, Matches matches = {}) : Block(begin), End(end), Match(matches)
+    {
+        Load();
+    }
+
+    // The first byte from at on for which matches holds, or end. at lies in the text and
+    // never before the at of the call before.
+    const char* Next(const char* at)
+    {
+        for (;;) {
+            if (at - Block >= 64) {
+                Block = at;
+                Load();
+            }
+            const uint64_t found = Found & (~uint64_t(0) << (at - Block));
+            if (found != 0)
+                return Block + std::countr_zero(found);
+            if (End - Block <= 64)
+                return End;
+            at = Block + 64;
+        }
+    }
+
+private:
+    // The mask of the block at Block, which ends at End when less than 64 bytes are left.
+    void Load()
+    {
+        const ptrdiff_t left = End - Block;
+        if (left >= 64) {
+            Bytes part[4];
+            std::memcpy(part, Block, sizeof part);
+            Found = uint64_t(Mask(Match(part[0]))) | uint64_t(Mask(Match(part[1]))) << 16 |
+                    uint64_t(Mask(Match(part[2]))) << 32 | uint64_t(Mask(Match(part[3]))) << 48;
+            return;
+        }
+        Found = 0;
+        for (ptrdiff_t i = 0; i < left; ++i)
+            if (Match(static_cast<signed char>(Block[i])))
+                Found |= uint64_t(1) << i;
+    }
+
+    const char* Block;  // the block that Found describes
+    const char* const End;
+    Matches Match;
+    uint64_t Found = 0;
+};
 
 }  // namespace ByteScan

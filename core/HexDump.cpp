@@ -57,11 +57,11 @@ std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit)
     return dump;
 }
 
-void PrintHexDump(HexView view, LogEntries& entries, const uint8_t* data, size_t length)
+void AppendHexDump(LogEntries& entries, const uint8_t* data, size_t length)
 {
     // The entry that Print("%s", FormatHexDump(...)) gives, line by line into the batch:
     // the dump's lines hold no line break and no zero byte.
-    if (view == HexView::Off || length == 0)
+    if (length == 0)
         return;
     bool first = true;
     ForEachLine(data, length, HexDumpLimit, [&entries, &first](std::string_view line) {

@@ -23,7 +23,14 @@ inline constexpr size_t HexDumpLimit = 4096;
 // then "... N more bytes not shown" when the block is longer. Empty for no bytes.
 std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit = HexDumpLimit);
 
-// One log entry with the dump of data, when view is On and there are bytes to show; into
-// a batch of entries, or to any sink.
-void PrintHexDump(HexView view, LogEntries& entries, const uint8_t* data, size_t length);
+// The log entry with the dump of data, into a batch of entries, when there are bytes to show.
+void AppendHexDump(LogEntries& entries, const uint8_t* data, size_t length);
+
+// The same when view is On; into a batch of entries, or to any sink. The check is inline:
+// the receive routines make it for every message.
+inline void PrintHexDump(HexView view, LogEntries& entries, const uint8_t* data, size_t length)
+{
+    if (view == HexView::On)
+        AppendHexDump(entries, data, length);
+}
 void PrintHexDump(HexView view, LogSink& log, const uint8_t* data, size_t length);

@@ -20,11 +20,6 @@ const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 
 }  // namespace
 
-const char* LogEntries::FindNotPlain(const char* at, const char* end)
-{
-    return FindBreak(at, end, true);
-}
-
 LogEntries::LogEntries() : LogSink(&LogEntries::Write, &LogEntries::Add) {}
 
 void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)

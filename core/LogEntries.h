@@ -7,6 +7,7 @@
 // a sink in one Append. It is a sink itself, so that printf-style entries keep their order
 // among the built ones. One thread at a time.
 
+#include "core/ByteScan.h"
 #include "core/LogSink.h"
 
 #include <algorithm>
@@ -69,8 +70,21 @@ public:
         EntryOutput = 0;
     }
 
+    // What makes a piece not plain: a line feed, a carriage return, a zero byte.
+    struct NotPlainBytes {
+        template <typename Bytes>
+        auto operator()(Bytes bytes) const
+        {
+            return (bytes == '\n') | (bytes == '\r') | (bytes == '\0');
+        }
+    };
     // The first line feed, carriage return or zero byte from at on, or end.
-    static const char* FindNotPlain(const char* at, const char* end);
+    static const char* FindNotPlain(const char* at, const char* end)
+    {
+        return ByteScan::FindFirst(at, end, NotPlainBytes{});
+    }
+    // The same, for each line of a text in turn: each byte is looked at once.
+    using NotPlainFinder = ByteScan::Finder<NotPlainBytes>;
 
     // The whole entries so far, each ending in CR LF.
     std::string_view Built() const { return {Entries.data(), Used}; }

@@ -89,17 +89,18 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
     uint32_t skip = std::min(searched, total);  // only the first line can have a searched start
+    const char* const text = reinterpret_cast<const char*>(data);
+    LogEntries::NotPlainFinder notPlain(text, text + total);
     for (;;) {
         const uint32_t n = total - offset;
         const uint8_t* start = data + offset;
-        // Mostly a line holds neither a carriage return nor a zero byte: then one pass finds
-        // its line feed and the line goes into the entry unchanged. A searched start was
-        // not looked at for them.
+        // Mostly a line holds neither a carriage return nor a zero byte: then one pass over
+        // the memory finds each line's feed and the line goes into the entry unchanged. A
+        // searched start was not looked at for them.
         uint32_t from = skip;  // bytes known to hold no line feed
         bool plain = false;
         if (skip == 0) {
-            const char* line = reinterpret_cast<const char*>(start);
-            from = uint32_t(LogEntries::FindNotPlain(line, line + n) - line);
+            from = uint32_t(notPlain.Next(text + offset) - (text + offset));
             plain = from < n && start[from] == '\n';
         }
         skip = 0;

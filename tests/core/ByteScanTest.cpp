@@ -42,11 +42,44 @@ TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPlace)
                     const char* expected = Reference(at, end);
                     ASSERT_EQ(ByteScan::FindFirst(at, end, Breaks), expected)
                         << "length " << length << ", sought at " << first << " and " << second << ", from " << from;
-                    ASSERT_EQ((ByteScan::FindFirst<decltype(Breaks), ByteScan::FirstLanePortable>(at, end, Breaks)),
+                    ASSERT_EQ((ByteScan::FindFirst<decltype(Breaks), ByteScan::LaneMaskPortable>(at, end, Breaks)),
                               expected)
                         << "portable, length " << length << ", sought at " << first << " and " << second << ", from "
                         << from;
                 }
+            }
+        }
+    }
+}
+
+// A walk over lines as the Telnet routine makes it: each search starts past the last find,
+// or further on, in texts of every length up to five blocks with finds sparse and dense,
+// both lane masks. Under ASan a read outside the text fails too.
+TEST(ByteScan, TheFinderFindsEachSoughtByteWalkingForward)
+{
+    std::mt19937 random(11);
+    for (size_t length = 0; length <= 320; ++length) {
+        for (const unsigned oneIn : {1u, 3u, 20u, 80u, 1000u}) {
+            std::string text(length, 'x');
+            for (char& c : text)
+                if (random() % oneIn == 0)
+                    c = "\n\r"[random() % 3];
+            const std::unique_ptr<char[]> block(new char[length]);
+            std::copy(text.begin(), text.end(), block.get());
+            const char* const begin = block.get();
+            const char* const end = begin + length;
+            ByteScan::Finder<decltype(Breaks)> finder(begin, end, Breaks);
+            ByteScan::Finder<decltype(Breaks), ByteScan::LaneMaskPortable> portable(begin, end, Breaks);
+            for (const char* at = begin; at <= end;) {
+                const char* expected = Reference(at, end);
+                ASSERT_EQ(finder.Next(at), expected) << "length " << length << ", from " << (at - begin);
+                ASSERT_EQ(portable.Next(at), expected) << "portable, length " << length << ", from " << (at - begin);
+                if (expected == end)
+                    break;
+                // Mostly on past the find, as to the next line; now and then a jump, as past
+                // a line that was searched to its end before.
+                at = expected + 1 + (random() % 8 == 0 ? random() % 100 : 0);
+                at = std::min(at, end);
             }
         }
     }
@@ -57,16 +90,10 @@ TEST(ByteScan, PortableLaneMaskAgreesWithTheTargets)
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
         ByteScan::Bytes found{};
-        const unsigned lanes = round < 17 ? (round == 16 ? 0u : 1u << round) : unsigned(random());
+        const uint32_t lanes = round < 17 ? (round == 16 ? 0u : 1u << round) : uint32_t(random()) & 0xFFFFu;
         for (int lane = 0; lane < 16; ++lane)
             found[lane] = (lanes >> lane) & 1 ? -1 : 0;
-        for (int seen = 0; seen <= 16; ++seen) {
-            int expected = 16;
-            for (int lane = seen; lane < 16 && expected == 16; ++lane)
-                if ((lanes >> lane) & 1)
-                    expected = lane;
-            ASSERT_EQ(ByteScan::FirstLane(found, seen), expected) << "lanes " << lanes << ", seen " << seen;
-            ASSERT_EQ(ByteScan::FirstLanePortable(found, seen), expected) << "lanes " << lanes << ", seen " << seen;
-        }
+        ASSERT_EQ(ByteScan::LaneMask(found), lanes) << "lanes " << lanes;
+        ASSERT_EQ(ByteScan::LaneMaskPortable(found), lanes) << "lanes " << lanes;
     }
 }
