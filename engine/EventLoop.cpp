@@ -173,5 +173,5 @@ uint32_t TcpSocket::CheckIdleTimeouts()
     const uint64_t due = expiry > now ? expiry - now : 0;
     if (due > WaitTimeoutMs)
         return 0;  // the wait times out first and the check runs then
-    return Sync.Timer.Arm(due * 10000);
+    return Sync.Timer.ArmNoLaterThan(due * 10000);
 }

@@ -97,6 +97,42 @@ TEST(WakeTimer, ArmingAgainReplacesTheDueTime)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
 }
 
+// What the idle check asks for after every event: a due time that only moves later leaves
+// the sooner one armed; one that comes sooner, or any after the timer fired or was taken
+// by "at once", is armed.
+TEST(WakeTimer, ArmingNoLaterThanKeepsASoonerDueTime)
+{
+    WakeTimer timer;
+    ASSERT_EQ(timer.Create(), 0u);
+    const auto firesWithin = [&timer](std::chrono::milliseconds limit) {
+        const auto start = Clock::now();
+        const bool fired = WaitOn(timer, 3000) == 1 && Clock::now() - start < limit;
+        timer.Consume();
+        return fired;
+    };
+
+    ASSERT_EQ(timer.Arm(30 * 10000), 0u);
+    ASSERT_EQ(timer.ArmNoLaterThan(5000ull * 10000), 0u);
+    EXPECT_TRUE(firesWithin(std::chrono::seconds(2))) << "the sooner due time stays";
+
+    ASSERT_EQ(timer.Arm(5000ull * 10000), 0u);
+    ASSERT_EQ(timer.ArmNoLaterThan(30 * 10000), 0u);
+    EXPECT_TRUE(firesWithin(std::chrono::seconds(2))) << "a sooner one replaces a later one";
+
+    // Fired and consumed: nothing is due, so a later time is armed.
+    ASSERT_EQ(timer.ArmNoLaterThan(300 * 10000), 0u);
+    EXPECT_EQ(WaitOn(timer, 0), 0u);
+    EXPECT_TRUE(firesWithin(std::chrono::seconds(2))) << "armed once nothing is due";
+
+    // "At once" takes the due time back, so the next one is armed however late.
+    ASSERT_EQ(timer.Arm(30 * 10000), 0u);
+    ASSERT_EQ(timer.FireNow(), 0u);
+    EXPECT_EQ(WaitOn(timer, 0), 1u);
+    timer.Consume();
+    ASSERT_EQ(timer.ArmNoLaterThan(300 * 10000), 0u);
+    EXPECT_TRUE(firesWithin(std::chrono::seconds(2))) << "armed after at once";
+}
+
 TEST(Wait, TheFairWaitAlternatesBetweenHandlesThatStayReady)
 {
     // Two connected sockets whose peers keep data waiting: both stay signalled.
