@@ -24,7 +24,9 @@ class QPlainTextEdit;
 
 class LogPane {
 public:
-    static constexpr size_t FlushSlice = 128 * 1024;
+    // About one entry of a 64 KiB read in Normal mode: inserting its 50,000 characters takes
+    // a few ms, so that a tick keeps close to its budget.
+    static constexpr size_t FlushSlice = 64 * 1024;
     // Most lines in one insertion: a line costs the pane far more than its characters.
     static constexpr size_t FlushSliceLines = 4096;
     static constexpr int FlushBudgetMs = 5;
