@@ -8,7 +8,6 @@
 namespace {
 
 constexpr size_t BytesPerLine = 16;
-constexpr char Digits[] = "0123456789abcdef";
 // The offset, two blanks, 16 bytes of three characters with one more blank after the
 // eighth, a blank: the bar in front of the text stands here.
 constexpr size_t TextBar = 8 + 2 + 3 * BytesPerLine + 1 + 1;
@@ -18,12 +17,12 @@ size_t WriteLine(char* out, size_t offset, const uint8_t* bytes, size_t count)
 {
     std::memset(out, ' ', TextBar);
     for (int digit = 0; digit < 8; ++digit)
-        out[digit] = Digits[(offset >> (28 - 4 * digit)) & 0x0F];
+        out[digit] = HexDigits[(offset >> (28 - 4 * digit)) & 0x0F];
     for (size_t i = 0; i < count; ++i) {
         const uint8_t byte = bytes[i];
         char* const hex = out + 10 + 3 * i + (i >= 8 ? 1 : 0);
-        hex[0] = Digits[byte >> 4];
-        hex[1] = Digits[byte & 0x0F];
+        hex[0] = HexDigits[byte >> 4];
+        hex[1] = HexDigits[byte & 0x0F];
         out[TextBar + 1 + i] = byte >= 0x20 && byte <= 0x7E ? char(byte) : '.';
     }
     out[TextBar] = '|';

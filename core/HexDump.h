@@ -19,6 +19,9 @@ enum class HexView : bool { Off = false, On = true };
 // Most bytes one dump shows; the rest of the block is only counted.
 inline constexpr size_t HexDumpLimit = 4096;
 
+// The digits of the dump, and of the escapes that the log file and the terminal write.
+inline constexpr char HexDigits[] = "0123456789abcdef";
+
 // The dump of the first `limit` bytes of data, lines joined by LF without a final one,
 // then "... N more bytes not shown" when the block is longer. Empty for no bytes.
 std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit = HexDumpLimit);

@@ -1,6 +1,7 @@
 #include "core/TerminalText.h"
 
 #include "core/ByteScan.h"
+#include "core/HexDump.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,10 +39,9 @@ size_t CharacterLength(std::string_view text, uint32_t& codePoint)
 
 void AppendHexEscapes(std::string& out, std::string_view bytes)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
     for (const char c : bytes) {
         const uint8_t b = uint8_t(c);
-        const char escape[4] = {'\\', 'x', Digits[b >> 4], Digits[b & 0x0F]};
+        const char escape[4] = {'\\', 'x', HexDigits[b >> 4], HexDigits[b & 0x0F]};
         out.append(escape, sizeof escape);
     }
 }
