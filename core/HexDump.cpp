@@ -11,6 +11,8 @@ constexpr size_t BytesPerLine = 16;
 // The offset, two blanks, 16 bytes of three characters with one more blank after the
 // eighth, a blank: the bar in front of the text stands here.
 constexpr size_t TextBar = 8 + 2 + 3 * BytesPerLine + 1 + 1;
+// A full line: up to its bar, the 16 characters and the closing bar.
+constexpr size_t LineLength = TextBar + 2 + BytesPerLine;
 
 // Writes the line of count (1 to 16) bytes at offset to out; its length.
 size_t WriteLine(char* out, size_t offset, const uint8_t* bytes, size_t count)
@@ -35,7 +37,7 @@ template <typename Line>
 void ForEachLine(const uint8_t* data, size_t length, size_t limit, Line line)
 {
     const size_t shown = std::min(length, limit);
-    char text[TextBar + 2 + BytesPerLine];
+    char text[LineLength];
     for (size_t offset = 0; offset < shown; offset += BytesPerLine)
         line(std::string_view(text, WriteLine(text, offset, data + offset, std::min(BytesPerLine, shown - offset))));
     if (length > shown)
@@ -47,7 +49,7 @@ void ForEachLine(const uint8_t* data, size_t length, size_t limit, Line line)
 std::string FormatHexDump(const uint8_t* data, size_t length, size_t limit)
 {
     std::string dump;
-    dump.reserve((std::min(length, limit) + BytesPerLine - 1) / BytesPerLine * (TextBar + 2 + BytesPerLine + 1) + 48);
+    dump.reserve((std::min(length, limit) + BytesPerLine - 1) / BytesPerLine * (LineLength + 1) + 48);
     ForEachLine(data, length, limit, [&dump](std::string_view line) {
         if (!dump.empty())
             dump += '\n';

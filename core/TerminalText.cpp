@@ -50,7 +50,6 @@ void AppendHexEscapes(std::string& out, std::string_view bytes)
 // that text in any language costs about one copy.
 void AppendEscaped(std::string& out, std::string_view text)
 {
-    out.reserve(out.size() + text.size());
     size_t kept = 0;  // text from kept to i goes in as it is
     size_t i = 0;
     const auto escape = [&](size_t length) {
@@ -94,6 +93,7 @@ const char* FindNotPlain(const char* at, const char* const end)
 std::string EscapeForTerminal(std::string_view text)
 {
     std::string out;
+    out.reserve(text.size());
     AppendEscaped(out, text);
     return out;
 }

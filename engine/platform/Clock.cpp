@@ -4,11 +4,16 @@
 
 namespace Platform {
 
-uint64_t MonotonicMs()
+uint64_t MonotonicNs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+uint64_t MonotonicMs()
+{
+    return MonotonicNs() / 1000000;
 }
 
 uint32_t TickCount32()

@@ -1,9 +1,9 @@
 #include "engine/platform/WakeTimer.h"
 
+#include "engine/platform/Clock.h"
 #include "engine/platform/ErrorCodes.h"
 
 #include <cerrno>
-#include <ctime>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -36,17 +36,6 @@ void WakeTimer::Close()
     DueNs = 0;
 }
 
-namespace {
-
-uint64_t MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
-}  // namespace
-
 uint32_t WakeTimer::Arm(uint64_t dueIn100ns)
 {
     return Set(dueIn100ns, false);
@@ -64,7 +53,7 @@ uint32_t WakeTimer::Set(uint64_t dueIn100ns, bool keepSooner)
     if (!IsCreated())
         return WSA_INVALID_HANDLE;
     const std::lock_guard<std::mutex> guard(Lock);
-    const uint64_t now = MonotonicNs();
+    const uint64_t now = Platform::MonotonicNs();
     const uint64_t ns = dueIn100ns * 100;
     if (keepSooner && DueNs != 0 && DueNs <= now + ns)
         return 0;  // armed for sooner, or fired and not yet consumed
