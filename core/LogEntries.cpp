@@ -12,10 +12,9 @@ namespace {
 // The first line feed, carriage return or (endsAtZero) zero byte from at on, or end.
 const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 {
-    const signed char zero = endsAtZero ? '\0' : '\n';  // a line feed again finds nothing more
-    return ByteScan::FindFirst(at, end, [zero](auto bytes) {
-        return (bytes == '\n') | (bytes == '\r') | (bytes == zero);
-    });
+    if (endsAtZero)
+        return LogEntries::FindNotPlain(at, end);
+    return ByteScan::FindFirst(at, end, [](auto bytes) { return (bytes == '\n') | (bytes == '\r'); });
 }
 
 }  // namespace
