@@ -113,6 +113,7 @@ void NetworkCore::WorkerLoop()
     char names[200];
     ReceiveBudget budget;
     LogEntries batch;
+    LogQueue::Loan loan(Queue, batch);  // the batch is built where the queue keeps it
     SocketIpList connected(256, 256);
     bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
     for (;;) {
@@ -167,7 +168,7 @@ void NetworkCore::WorkerLoop()
                     budget.Retain(connected);
                 budget.Settle(socket, *recvMemory, batch, mode == DemoMode::Telnet);
             }
-            batch.MoveTo(Queue);
+            loan.Append();
         }
         if (!server && (events & FD_CONNECT) && rc == 0)
             Connected = true;

@@ -38,7 +38,23 @@ void LogEntries::Add(LogSink& sink, std::string_view entries, size_t lines)
 
 void LogEntries::Grow(size_t n)
 {
-    Entries.resize(std::max(2 * Entries.size(), Used + n));
+    BuildInOwnMemory();  // lent room that is too small is left for the lender
+    if (OwnMemory.size() - Used < n) {
+        OwnMemory.resize(std::max(2 * OwnMemory.size(), Used + n));
+        Memory = OwnMemory.data();
+        Capacity = OwnMemory.size();
+    }
+}
+
+void LogEntries::BuildInOwnMemory()
+{
+    if (!InLentRoom())
+        return;
+    if (OwnMemory.size() < Used)
+        OwnMemory.resize(Used);
+    std::memcpy(OwnMemory.data(), Memory, Used);
+    Memory = OwnMemory.data();
+    Capacity = OwnMemory.size();
 }
 
 void LogEntries::Output(const char* data, size_t length, bool carriageReturnsCount, bool endsAtZero)
@@ -118,6 +134,10 @@ void LogEntries::MoveTo(LogSink& sink)
     if (Used == 0)
         return;
     sink.Append(Built(), LineCount);
+    if (InLentRoom()) {
+        Memory += Used;
+        Capacity -= Used;
+    }
     Used = 0;
     LineCount = 0;
 }

@@ -6,6 +6,9 @@
 // other bytes pass unchanged. No format call and no lock per entry: the whole batch goes to
 // a sink in one Append. It is a sink itself, so that printf-style entries keep their order
 // among the built ones. One thread at a time.
+//
+// The batch builds in memory of its own, or in room a sink lends it (BuildIn), so that
+// the sink can take the entries where they are instead of copying them (LogQueue::Loan).
 
 #include "core/ByteScan.h"
 #include "core/LogSink.h"
@@ -87,12 +90,24 @@ public:
     using NotPlainFinder = ByteScan::Finder<NotPlainBytes>;
 
     // The whole entries so far, each ending in CR LF.
-    std::string_view Built() const { return {Entries.data(), Used}; }
+    std::string_view Built() const { return {Memory, Used}; }
     bool Empty() const { return Used == 0; }
     // The line feeds in them.
     size_t Lines() const { return LineCount; }
-    // Gives the entries to the sink in one piece and starts an empty batch.
+    // Gives the entries to the sink in one piece and starts an empty batch; in lent room,
+    // right behind them.
     void MoveTo(LogSink& sink);
+
+    // Builds from now on in room lent by a sink, `capacity` bytes at `room`, until the batch
+    // outgrows it or is given other memory. An empty batch only.
+    void BuildIn(char* room, size_t capacity)
+    {
+        Memory = room;
+        Capacity = capacity;
+    }
+    // Moves the entries built in lent room into memory of the batch's own, and builds there
+    // from then on: the lender may take its room back.
+    void BuildInOwnMemory();
 
 private:
     static constexpr std::string_view CutMarker = "...<cut>";
@@ -108,9 +123,9 @@ private:
     // Room for n more bytes behind the used ones, and appending bytes there.
     char* Room(size_t n)
     {
-        if (Entries.size() - Used < n) [[unlikely]]
+        if (Capacity - Used < n) [[unlikely]]
             Grow(n);
-        return Entries.data() + Used;
+        return Memory + Used;
     }
     void Grow(size_t n);
     void Put(const char* data, size_t n)
@@ -123,8 +138,13 @@ private:
     // 16-byte load that waits for the two 8-byte stores of the entry before.
     size_t EntryOutput = 0;  // output characters of the entry being built, cut ones not counted
     size_t LineCount = 0;
-    // The batch's memory: the entries are its first Used bytes. It keeps its size from one
-    // batch to the next, so that appending never clears bytes that are written at once.
-    std::string Entries;
+    bool InLentRoom() const { return Memory != OwnMemory.data(); }
+
+    // The batch's own memory. It keeps its size from one batch to the next, so that
+    // appending never clears bytes that are written at once.
+    std::string OwnMemory;
+    // Where the batch builds, its own memory or lent room: the entries are its first Used bytes.
+    char* Memory = OwnMemory.data();
+    size_t Capacity = 0;
     size_t Used = 0;
 };

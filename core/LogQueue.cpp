@@ -8,6 +8,9 @@ namespace {
 
 // A new chunk's room; a batch that is larger gets a chunk of its own size.
 constexpr size_t ChunkBytes = 1024 * 1024;
+// Lent room shorter than this is given up for a new chunk: a worker's batch of a 64 KiB
+// read is at most about 90 KiB without the hex view.
+constexpr size_t LoanRoom = 256 * 1024;
 // Chunks kept for reuse, so that a steady flood writes into memory it has used before
 // instead of faulting in new pages.
 constexpr size_t SpareChunkLimit = 4;
@@ -47,10 +50,20 @@ void LogQueue::Add(LogSink& sink, std::string_view entries, size_t lines)
         for (const std::shared_ptr<PendingLog>& reader : readers)
             if (!reader->Stopped() && queue.PendingBytes(*reader) == 0)
                 reader->Appended.notify_one();  // a waiting reader looks once the lock is free
-        Chunk& last = queue.ChunkWithRoomFor(entries.size());
-        std::memcpy(last.Bytes.get() + last.Size, entries.data(), entries.size());
-        last.Size += entries.size();
-        last.Lines += lines;
+        // Entries built in lent room are where they belong already.
+        Chunk* chunk = nullptr;
+        if (queue.InLentRoom(entries.data())) {
+            chunk = queue.LentChunk.get();
+            if (chunk->Size == 0) {
+                chunk->Start = queue.AppendedBytes;
+                queue.Chunks.push_back(queue.LentChunk);
+            }
+        } else {
+            chunk = &queue.ChunkWithRoomFor(entries.size());
+            std::memcpy(chunk->Bytes.get() + chunk->Size, entries.data(), entries.size());
+        }
+        chunk->Size += entries.size();
+        chunk->Lines += lines;
         queue.AppendedBytes += entries.size();
         for (const std::shared_ptr<PendingLog>& reader : readers) {
             if (reader->Stopped())
@@ -65,20 +78,69 @@ void LogQueue::Add(LogSink& sink, std::string_view entries, size_t lines)
 
 LogQueue::Chunk& LogQueue::ChunkWithRoomFor(size_t bytes)
 {
-    if (!Chunks.empty() && Chunks.back()->Capacity - Chunks.back()->Size >= bytes)
+    if (!Chunks.empty() && Chunks.back() != LentChunk && Chunks.back()->Capacity - Chunks.back()->Size >= bytes)
         return *Chunks.back();
-    std::shared_ptr<Chunk> chunk;
-    if (bytes <= ChunkBytes && !SpareChunks.empty()) {
-        chunk = std::move(SpareChunks.back());
-        SpareChunks.pop_back();
-        chunk->Size = 0;
-        chunk->Lines = 0;
-    } else {
-        chunk = std::make_shared<Chunk>(std::max(ChunkBytes, bytes));
-    }
+    std::shared_ptr<Chunk> chunk = NewChunk(bytes);
     chunk->Start = AppendedBytes;
     Chunks.push_back(std::move(chunk));
     return *Chunks.back();
+}
+
+std::shared_ptr<LogQueue::Chunk> LogQueue::NewChunk(size_t bytes)
+{
+    if (bytes > ChunkBytes || SpareChunks.empty())
+        return std::make_shared<Chunk>(std::max(ChunkBytes, bytes));
+    std::shared_ptr<Chunk> chunk = std::move(SpareChunks.back());
+    SpareChunks.pop_back();
+    chunk->Size = 0;
+    chunk->Lines = 0;
+    return chunk;
+}
+
+bool LogQueue::InLentRoom(const char* at) const
+{
+    return LentChunk && at == LentChunk->Bytes.get() + LentChunk->Size &&
+           (LentChunk->Size == 0 || LentChunk == Chunks.back());
+}
+
+LogQueue::Loan::Loan(LogQueue& queue, LogEntries& batch) : Queue(queue), Batch(batch)
+{
+    const std::lock_guard<std::mutex> lock(Queue.LogLock);
+    if (Queue.LentChunk)
+        return;
+    Holds = true;
+    Renew();
+}
+
+LogQueue::Loan::~Loan()
+{
+    if (!Holds)
+        return;
+    const std::lock_guard<std::mutex> lock(Queue.LogLock);
+    Batch.BuildInOwnMemory();
+    Queue.LentChunk.reset();
+}
+
+void LogQueue::Loan::Append()
+{
+    Batch.MoveTo(Queue);
+    if (!Holds)
+        return;
+    const std::lock_guard<std::mutex> lock(Queue.LogLock);
+    Renew();
+}
+
+void LogQueue::Loan::Renew()
+{
+    const char* const next = Batch.Built().data();
+    if (Queue.InLentRoom(next) && Queue.LentChunk->Capacity - Queue.LentChunk->Size >= LoanRoom)
+        return;
+    // The batch is empty: it gives up the old room without a copy.
+    Batch.BuildInOwnMemory();
+    const std::shared_ptr<Chunk> last = Queue.Chunks.empty() ? nullptr : Queue.Chunks.back();
+    Queue.LentChunk = last && last->Capacity - last->Size >= LoanRoom ? last : Queue.NewChunk(ChunkBytes);
+    Chunk& lent = *Queue.LentChunk;
+    Batch.BuildIn(lent.Bytes.get() + lent.Size, lent.Capacity - lent.Size);
 }
 
 size_t LogQueue::PendingBytes(const PendingLog& pending) const

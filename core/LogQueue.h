@@ -61,6 +61,34 @@ public:
     // The entry text Print makes: cut and marked, CRs dropped, LF as CR LF, final CR LF.
     static std::string FormatEntry(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
+    // Room in the queue's own memory lent to a batch, so that the entries built there are
+    // appended without a copy: the worker's batch, whose copy into the queue would cost as
+    // much as building it. Entries other threads append meanwhile go behind the lent room;
+    // the batch's next ones are then copied as any, and it gets new room. One loan at a
+    // time: a second one lends nothing, and its batch builds in its own memory. A loan lives
+    // on its batch's thread, within the queue's lifetime.
+    class Loan {
+    public:
+        // The batch empty.
+        Loan(LogQueue& queue, LogEntries& batch);
+        // The batch keeps its entries, in its own memory.
+        ~Loan();
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+
+        // Moves the batch's entries into the queue, as batch.MoveTo(queue) does, and lends
+        // it new room when what it has left is short.
+        void Append();
+
+    private:
+        // Under LogLock.
+        void Renew();
+
+        LogQueue& Queue;
+        LogEntries& Batch;
+        bool Holds = false;  // the queue's lent chunk is this loan's
+    };
+
     // The calls without a reader are the first reader's.
 
     // How the first reader takes the log; NewestPart with the part it needs. Any thread.
@@ -122,8 +150,9 @@ private:
     // Entries are kept once, in chunks that every reader reads from: a printing thread
     // copies a batch once, whatever the readers, and dropping a NewestPart reader's oldest
     // lines moves a position instead of text. A chunk holds whole entries; its bytes are
-    // written once, under LogLock, behind every reader's end and never moved, so that a
-    // reader copies what it takes after the lock is free.
+    // written once, behind every reader's end, and never moved, so that a reader copies
+    // what it takes after the lock is free. They are written under LogLock, or in lent room
+    // (Loan), where nobody looks before they are appended under it.
     struct Chunk {
         explicit Chunk(size_t capacity) : Bytes(new char[capacity]), Capacity(capacity) {}
         const std::unique_ptr<char[]> Bytes;
@@ -157,8 +186,15 @@ private:
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries, size_t lines);
-    // Under LogLock: the last chunk, or a new one when that has no room for bytes more.
+    // Under LogLock: the last chunk, or a new one when that has no room for bytes more (or
+    // is lent).
     Chunk& ChunkWithRoomFor(size_t bytes);
+    // Under LogLock: an empty chunk of at least `bytes`, a spare one when there is one; not
+    // yet among Chunks.
+    std::shared_ptr<Chunk> NewChunk(size_t bytes);
+    // Under LogLock: whether entries built at `at` are at the end of the lent chunk, which
+    // takes them as they are: the last chunk, or one not yet among Chunks.
+    bool InLentRoom(const char* at) const;
     // Under LogLock: the bytes pending for the reader.
     size_t PendingBytes(const PendingLog& pending) const;
     // Under LogLock: whether a printing thread must wait for the reader.
@@ -206,6 +242,9 @@ private:
     // Guarded by LogLock, as are the members down to WaitingAllowed.
     std::deque<std::shared_ptr<Chunk>> Chunks;
     std::vector<std::shared_ptr<Chunk>> SpareChunks;  // given back, for the next chunks
+    // The chunk whose free end is lent (Loan), while a loan lasts; it joins Chunks with its
+    // first bytes. Nobody else appends into it.
+    std::shared_ptr<Chunk> LentChunk;
     uint64_t AppendedBytes = 0;  // since the start; chunk and reader positions count from there
     // The first reader first; shared with a reader's waiting thread, so that a removal
     // cannot pull its condition from under it.
