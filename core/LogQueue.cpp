@@ -53,14 +53,10 @@ void LogQueue::Add(LogSink& sink, std::string_view entries, size_t lines)
         // Entries built in lent room are where they belong already.
         Chunk* chunk = nullptr;
         if (queue.InLentRoom(entries.data())) {
-            chunk = queue.LentChunk.get();
-            if (chunk->Size == 0) {
-                chunk->Start = queue.AppendedBytes;
-                queue.Chunks.push_back(queue.LentChunk);
-            }
+            chunk = &queue.LentChunkAtEnd();
         } else {
             chunk = &queue.ChunkWithRoomFor(entries.size());
-            std::memcpy(chunk->Bytes.get() + chunk->Size, entries.data(), entries.size());
+            std::memcpy(chunk->Bytes + chunk->Size, entries.data(), entries.size());
         }
         chunk->Size += entries.size();
         chunk->Lines += lines;
@@ -80,10 +76,24 @@ LogQueue::Chunk& LogQueue::ChunkWithRoomFor(size_t bytes)
 {
     if (!Chunks.empty() && Chunks.back() != LentChunk && Chunks.back()->Capacity - Chunks.back()->Size >= bytes)
         return *Chunks.back();
-    std::shared_ptr<Chunk> chunk = NewChunk(bytes);
-    chunk->Start = AppendedBytes;
-    Chunks.push_back(std::move(chunk));
-    return *Chunks.back();
+    if (CopiedInto && CopiedInto->Capacity - CopiedInto->Size >= bytes)
+        CopiedInto = std::make_shared<Chunk>(*CopiedInto);  // the lent chunk came between
+    else
+        CopiedInto = NewChunk(bytes);
+    CopiedInto->Start = AppendedBytes;
+    Chunks.push_back(CopiedInto);
+    return *CopiedInto;
+}
+
+LogQueue::Chunk& LogQueue::LentChunkAtEnd()
+{
+    if (Chunks.empty() || Chunks.back() != LentChunk) {
+        if (LentChunk->Size > 0)  // others appended behind it
+            LentChunk = std::make_shared<Chunk>(*LentChunk);
+        LentChunk->Start = AppendedBytes;
+        Chunks.push_back(LentChunk);
+    }
+    return *LentChunk;
 }
 
 std::shared_ptr<LogQueue::Chunk> LogQueue::NewChunk(size_t bytes)
@@ -99,8 +109,7 @@ std::shared_ptr<LogQueue::Chunk> LogQueue::NewChunk(size_t bytes)
 
 bool LogQueue::InLentRoom(const char* at) const
 {
-    return LentChunk && at == LentChunk->Bytes.get() + LentChunk->Size &&
-           (LentChunk->Size == 0 || LentChunk == Chunks.back());
+    return LentChunk && at == LentChunk->Bytes + LentChunk->Size;
 }
 
 LogQueue::Loan::Loan(LogQueue& queue, LogEntries& batch) : Queue(queue), Batch(batch)
@@ -137,10 +146,9 @@ void LogQueue::Loan::Renew()
         return;
     // The batch is empty: it gives up the old room without a copy.
     Batch.BuildInOwnMemory();
-    const std::shared_ptr<Chunk> last = Queue.Chunks.empty() ? nullptr : Queue.Chunks.back();
-    Queue.LentChunk = last && last->Capacity - last->Size >= LoanRoom ? last : Queue.NewChunk(ChunkBytes);
-    Chunk& lent = *Queue.LentChunk;
-    Batch.BuildIn(lent.Bytes.get() + lent.Size, lent.Capacity - lent.Size);
+    // A block of its own, which nobody else appends into.
+    Queue.LentChunk = Queue.NewChunk(ChunkBytes);
+    Batch.BuildIn(Queue.LentChunk->Bytes, Queue.LentChunk->Capacity);
 }
 
 size_t LogQueue::PendingBytes(const PendingLog& pending) const
@@ -169,7 +177,7 @@ void LogQueue::KeepNewestPart(PendingLog& pending, bool beforeTake)
     for (size_t i = Chunks.size(); i-- > 0 && Chunks[i]->End() > pending.Position;) {
         const Chunk& chunk = *Chunks[i];
         const uint64_t from = std::max(chunk.Start, pending.Position);
-        const std::string_view text(chunk.Bytes.get() + (from - chunk.Start), size_t(chunk.End() - from));
+        const std::string_view text(chunk.Bytes + (from - chunk.Start), size_t(chunk.End() - from));
         const size_t lines = from == chunk.Start ? chunk.Lines : CountLines(text);
         if (bytesAfter + text.size() > newest.Bytes || linesAfter + lines > newest.Lines) {
             const NewestPartStart start =
@@ -194,9 +202,13 @@ void LogQueue::DropTakenChunks()
     // The last chunk stays for what comes next.
     while (Chunks.size() > 1 && Chunks.front()->End() <= needed) {
         std::shared_ptr<Chunk>& oldest = Chunks.front();
-        // Only a chunk that no reader holds may be written again; readers give their
-        // pieces back under the lock, so that their reads come before the next writes.
-        if (oldest.use_count() == 1 && oldest->Capacity == ChunkBytes && SpareChunks.size() < SpareChunkLimit)
+        if (oldest == CopiedInto)
+            CopiedInto.reset();
+        // Only a whole block that no reader or other chunk holds may be written again;
+        // readers give their pieces back under the lock, so that their reads come before
+        // the next writes.
+        if (oldest.use_count() == 1 && oldest->Block.use_count() == 1 && oldest->Capacity == ChunkBytes &&
+            SpareChunks.size() < SpareChunkLimit)
             SpareChunks.push_back(std::move(oldest));
         Chunks.pop_front();
     }
@@ -217,7 +229,7 @@ uint64_t LogQueue::EndOfFirstEntries(const PendingLog& pending, size_t limit) co
     const uint64_t cut = pending.Position + limit;  // the first byte that does not fit
     const Chunk& chunk = *Chunks[ChunkAt(cut - 1)];
     const uint64_t from = std::max(chunk.Start, pending.Position);
-    const std::string_view text(chunk.Bytes.get() + (from - chunk.Start), size_t(chunk.End() - from));
+    const std::string_view text(chunk.Bytes + (from - chunk.Start), size_t(chunk.End() - from));
     const size_t lineFeed = text.rfind('\n', size_t(cut - from) - 1);
     if (lineFeed != std::string_view::npos)
         return from + lineFeed + 1;

@@ -63,10 +63,10 @@ public:
 
     // Room in the queue's own memory lent to a batch, so that the entries built there are
     // appended without a copy: the worker's batch, whose copy into the queue would cost as
-    // much as building it. Entries other threads append meanwhile go behind the lent room;
-    // the batch's next ones are then copied as any, and it gets new room. One loan at a
-    // time: a second one lends nothing, and its batch builds in its own memory. A loan lives
-    // on its batch's thread, within the queue's lifetime.
+    // much as building it. The room is a block of memory nobody else appends into: entries
+    // other threads append meanwhile go into blocks of their own and come before the
+    // batch's. One loan at a time: a second one lends nothing, and its batch builds in its
+    // own memory. A loan lives on its batch's thread, within the queue's lifetime.
     class Loan {
     public:
         // The batch empty.
@@ -153,9 +153,20 @@ private:
     // written once, behind every reader's end, and never moved, so that a reader copies
     // what it takes after the lock is free. They are written under LogLock, or in lent room
     // (Loan), where nobody looks before they are appended under it.
+    //
+    // A chunk is a stretch of a block of memory. While one thread's entries go into lent
+    // room and other threads' into a block of their own, each continues its block in a
+    // new chunk whenever the other came between, so that taking turns wastes no room.
     struct Chunk {
-        explicit Chunk(size_t capacity) : Bytes(new char[capacity]), Capacity(capacity) {}
-        const std::unique_ptr<char[]> Bytes;
+        // A block of its own.
+        explicit Chunk(size_t capacity) : Block(new char[capacity]), Bytes(Block.get()), Capacity(capacity) {}
+        // The rest of another chunk's block, behind its bytes.
+        explicit Chunk(const Chunk& before)
+            : Block(before.Block), Bytes(before.Bytes + before.Size), Capacity(before.Capacity - before.Size)
+        {
+        }
+        const std::shared_ptr<char[]> Block;
+        char* const Bytes;
         const size_t Capacity;
         uint64_t Start = 0;  // where its first byte lies in everything appended; LogLock
         size_t Size = 0;     // LogLock
@@ -167,7 +178,7 @@ private:
         std::shared_ptr<const Chunk> From;
         size_t Offset = 0;
         size_t Length = 0;
-        std::string_view Text() const { return {From->Bytes.get() + Offset, Length}; }
+        std::string_view Text() const { return {From->Bytes + Offset, Length}; }
     };
     // One reader's side of the queue; every member guarded by LogLock.
     struct PendingLog {
@@ -186,14 +197,17 @@ private:
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries, size_t lines);
-    // Under LogLock: the last chunk, or a new one when that has no room for bytes more (or
-    // is lent).
+    // Under LogLock: the last chunk, or a new one when that has no room for bytes more or
+    // is lent; a new one goes on in the block others last copied into, if it has room.
     Chunk& ChunkWithRoomFor(size_t bytes);
+    // Under LogLock: the lent chunk as the last one, for entries built in its room; a new
+    // one in the rest of its block when others appended behind it.
+    Chunk& LentChunkAtEnd();
     // Under LogLock: an empty chunk of at least `bytes`, a spare one when there is one; not
     // yet among Chunks.
     std::shared_ptr<Chunk> NewChunk(size_t bytes);
-    // Under LogLock: whether entries built at `at` are at the end of the lent chunk, which
-    // takes them as they are: the last chunk, or one not yet among Chunks.
+    // Under LogLock: whether entries built at `at` are in the lent room, which takes them
+    // as they are.
     bool InLentRoom(const char* at) const;
     // Under LogLock: the bytes pending for the reader.
     size_t PendingBytes(const PendingLog& pending) const;
@@ -243,8 +257,10 @@ private:
     std::deque<std::shared_ptr<Chunk>> Chunks;
     std::vector<std::shared_ptr<Chunk>> SpareChunks;  // given back, for the next chunks
     // The chunk whose free end is lent (Loan), while a loan lasts; it joins Chunks with its
-    // first bytes. Nobody else appends into it.
+    // first bytes. Nobody else appends into its block.
     std::shared_ptr<Chunk> LentChunk;
+    // The chunk the entries of others went into last, while it is among Chunks.
+    std::shared_ptr<Chunk> CopiedInto;
     uint64_t AppendedBytes = 0;  // since the start; chunk and reader positions count from there
     // The first reader first; shared with a reader's waiting thread, so that a removal
     // cannot pull its condition from under it.

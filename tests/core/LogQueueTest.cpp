@@ -5,6 +5,7 @@
 // order among the entries others append meanwhile.
 #include "core/LogEntries.h"
 #include "core/LogQueue.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,28 @@ TEST(LogQueue, ASecondLoanBuildsInTheBatchsOwnMemory)
     first.Literal("first 3").End();
     firstLoan.Append();
     EXPECT_EQ(queue.TakePending(), "first 0\r\nsecond 0\r\nfirst 1\r\nsecond 1\r\nfirst 2\r\nsecond 2\r\nfirst 3\r\n");
+}
+
+// A loan's batches and another thread's entries taking turns, all of them held: each turn
+// goes on in the blocks used before instead of costing a block of its own.
+TEST(LogQueue, TakingTurnsWithALoanCostsNoBlockATurn)
+{
+    constexpr int Turns = 20000;
+    LogQueue queue;
+    queue.SetDelivery(LogDelivery::NewestPart, {100'000'000, 10'000'000});
+    LogEntries batch;
+    LogQueue::Loan loan(queue, batch);
+    std::string expected;
+    const uint64_t before = ProcessStatusBytes("VmSize:");
+    for (int i = 0; i < Turns; ++i) {
+        batch.Literal("batch ").Number(i).End();
+        loan.Append();
+        queue.Print("print %d", i);
+        expected += "batch " + std::to_string(i) + "\r\nprint " + std::to_string(i) + "\r\n";
+    }
+    const uint64_t grown = ProcessStatusBytes("VmSize:") - before;
+    EXPECT_LT(grown, uint64_t(64) << 20) << "for " << expected.size() << " bytes of entries";
+    EXPECT_TRUE(queue.TakePending() == expected);
 }
 
 // The worker's way: a thread builds into lent room while the owner prints and a reader
