@@ -77,7 +77,7 @@ LogQueue::Chunk& LogQueue::ChunkWithRoomFor(size_t bytes)
     if (!Chunks.empty() && Chunks.back() != LentChunk && Chunks.back()->Capacity - Chunks.back()->Size >= bytes)
         return *Chunks.back();
     if (CopiedInto && CopiedInto->Capacity - CopiedInto->Size >= bytes)
-        CopiedInto = std::make_shared<Chunk>(*CopiedInto);  // the lent chunk came between
+        CopiedInto = Chunk::Behind(*CopiedInto);  // the lent chunk came between
     else
         CopiedInto = NewChunk(bytes);
     CopiedInto->Start = AppendedBytes;
@@ -89,7 +89,7 @@ LogQueue::Chunk& LogQueue::LentChunkAtEnd()
 {
     if (Chunks.empty() || Chunks.back() != LentChunk) {
         if (LentChunk->Size > 0)  // others appended behind it
-            LentChunk = std::make_shared<Chunk>(*LentChunk);
+            LentChunk = Chunk::Behind(*LentChunk);
         LentChunk->Start = AppendedBytes;
         Chunks.push_back(LentChunk);
     }

@@ -148,7 +148,7 @@ public:
 
 private:
     // Entries are kept once, in chunks that every reader reads from: a printing thread
-    // copies a batch once, whatever the readers, and dropping a NewestPart reader's oldest
+    // copies a batch once at most, whatever the readers, and dropping a NewestPart reader's oldest
     // lines moves a position instead of text. A chunk holds whole entries; its bytes are
     // written once, behind every reader's end, and never moved, so that a reader copies
     // what it takes after the lock is free. They are written under LogLock, or in lent room
@@ -159,11 +159,19 @@ private:
     // new chunk whenever the other came between, so that taking turns wastes no room.
     struct Chunk {
         // A block of its own.
-        explicit Chunk(size_t capacity) : Block(new char[capacity]), Bytes(Block.get()), Capacity(capacity) {}
-        // The rest of another chunk's block, behind its bytes.
-        explicit Chunk(const Chunk& before)
-            : Block(before.Block), Bytes(before.Bytes + before.Size), Capacity(before.Capacity - before.Size)
+        explicit Chunk(size_t capacity) : Chunk(std::shared_ptr<char[]>(new char[capacity]), 0, capacity) {}
+        // `capacity` bytes of a block from `offset` on.
+        Chunk(std::shared_ptr<char[]> block, size_t offset, size_t capacity)
+            : Block(std::move(block)), Bytes(Block.get() + offset), Capacity(capacity)
         {
+        }
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        // A new chunk in the rest of before's block, behind its bytes.
+        static std::shared_ptr<Chunk> Behind(const Chunk& before)
+        {
+            return std::make_shared<Chunk>(before.Block, size_t(before.Bytes + before.Size - before.Block.get()),
+                                           before.Capacity - before.Size);
         }
         const std::shared_ptr<char[]> Block;
         char* const Bytes;
