@@ -1,5 +1,6 @@
 // The log file's lines: each with its local time in front, LF line ends, a peer's control
-// characters escaped; and the core's log file appended to, from its start to its stop.
+// characters escaped; and the core's log file appended to, from its start to its stop, in
+// a file that reserves room ahead and in one that cannot.
 #include "core/LogFile.h"
 #include "core/NetworkCore.h"
 #include "core/TerminalText.h"
@@ -14,9 +15,12 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -136,4 +140,60 @@ TEST(LogFile, TheCoresLogFileIsAppendedToFromStartToStop)
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(status.st_mode & 0777, 0644u & ~mask);
+}
+
+// Megabytes of entries, into a file whose room is reserved ahead and into a named pipe,
+// which cannot reserve: each gets every entry, and the file's size is what it holds.
+TEST(LogFile, EveryEntryReachesAFileThatReservesRoomAndOneThatCannot)
+{
+    constexpr int Entries = 100000;
+    std::string expected;
+    for (int i = 0; i < Entries; ++i)
+        expected += "entry " + std::to_string(i) + " " + std::string(i % 197, 'x') + "\n";
+    const auto logEntries = [&](NetworkCore& core) {
+        for (int i = 0; i < Entries; ++i)
+            core.Print("entry %d %s", i, std::string(i % 197, 'x').c_str());
+        core.StopLogFile();
+    };
+    const auto texts = [](const std::string& text) {
+        std::string joined;
+        for (const std::string& line : SplitLogFile(text).Texts)
+            joined += line + "\n";
+        return joined;
+    };
+    TempDirectory folder("LogFileReserveTest");
+
+    const std::string path = folder.Path + "/log.txt";
+    {
+        NetworkCore core({}, {});
+        ASSERT_EQ(core.StartLogFile(path), 0u);
+        logEntries(core);
+    }
+    const std::string text = ReadWholeFile(path);
+    struct stat status{};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(uint64_t(status.st_size), text.size());
+    EXPECT_TRUE(texts(text) == expected);
+    EXPECT_TRUE(SplitLogFile(text).Unstamped.empty());
+
+    const std::string pipe = folder.Path + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int readEnd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
+    std::string piped;
+    {
+        NetworkCore core({}, {});
+        ASSERT_EQ(core.StartLogFile(pipe), 0u);
+        // Once the pipe has a writer: a read before would find its end.
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;)
+                piped.append(buffer, size_t(n));
+        });
+        logEntries(core);
+        reader.join();
+    }
+    close(readEnd);
+    EXPECT_TRUE(texts(piped) == expected);
 }
