@@ -27,6 +27,7 @@ uint32_t LogFile::Start(const std::string& path)
     FilePath = path;
     Descriptor = descriptor;
     Failed = false;
+    BytesWritten = 0;
     ReservedEnd = 0;
     Reserving = true;
     Reader = Queue.AddReader();
@@ -61,11 +62,14 @@ void LogFile::ReserveAhead(size_t bytes)
 {
     // Blocks reserved a few MiB at a time (kept past the end, so the size stays that of
     // what was written) spare ext4 and its kind a reservation at every write: that halved
-    // the kernel's time per byte here. The room left reserved when the file is closed is
-    // used by the next appends; giving it back could cut another writer's bytes.
+    // the kernel's time per byte here. Only a run that writes much reserves, so that a
+    // short log does not take 8 MiB of disk; the room left reserved when the file is
+    // closed is used by the next appends, since giving it back could cut another writer's
+    // bytes.
     constexpr uint64_t Step = 8 * 1024 * 1024;
+    BytesWritten += bytes;
     struct stat file {};
-    if (!Reserving || fstat(Descriptor, &file) != 0)
+    if (!Reserving || BytesWritten < Step || fstat(Descriptor, &file) != 0)
         return;
     const uint64_t end = uint64_t(file.st_size);
     if (end + bytes <= ReservedEnd)

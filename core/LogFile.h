@@ -49,7 +49,7 @@ private:
     // Ends the writer's thread after what is pending, ends the reader, closes the file.
     void Close();
     // Reserves disk room ahead of the file's end when the next `bytes` would pass what is
-    // reserved. Writing thread.
+    // reserved, once the file has been given much. Writing thread.
     void ReserveAhead(size_t bytes);
 
     LogQueue& Queue;
@@ -58,7 +58,9 @@ private:
     int Descriptor = -1;
     LogReader Reader = LogReader::First;
     bool Failed = false;
-    // The file's room reserved so far, up to here; the writing thread's while it runs.
+    // What the writer has written since the start, and the file's room reserved so far,
+    // up to here; the writing thread's while it runs.
+    uint64_t BytesWritten = 0;
     uint64_t ReservedEnd = 0;
     bool Reserving = false;  // until the file system cannot reserve
     std::unique_ptr<LogWriter> Writer;  // last: its thread ends before what it uses

@@ -143,7 +143,8 @@ TEST(LogFile, TheCoresLogFileIsAppendedToFromStartToStop)
 }
 
 // Megabytes of entries, into a file whose room is reserved ahead and into a named pipe,
-// which cannot reserve: each gets every entry, and the file's size is what it holds.
+// which cannot reserve: each gets every entry, and the file's size is what it holds. A
+// short log takes no reserved room.
 TEST(LogFile, EveryEntryReachesAFileThatReservesRoomAndOneThatCannot)
 {
     constexpr int Entries = 100000;
@@ -162,6 +163,17 @@ TEST(LogFile, EveryEntryReachesAFileThatReservesRoomAndOneThatCannot)
         return joined;
     };
     TempDirectory folder("LogFileReserveTest");
+    struct stat status{};
+
+    const std::string shortLog = folder.Path + "/short.txt";
+    {
+        NetworkCore core({}, {});
+        ASSERT_EQ(core.StartLogFile(shortLog), 0u);
+        core.Print("a short log");
+        core.StopLogFile();
+    }
+    ASSERT_EQ(stat(shortLog.c_str(), &status), 0);
+    EXPECT_LT(uint64_t(status.st_blocks) * 512, uint64_t(1) << 20);
 
     const std::string path = folder.Path + "/log.txt";
     {
@@ -170,7 +182,6 @@ TEST(LogFile, EveryEntryReachesAFileThatReservesRoomAndOneThatCannot)
         logEntries(core);
     }
     const std::string text = ReadWholeFile(path);
-    struct stat status{};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(uint64_t(status.st_size), text.size());
     EXPECT_TRUE(texts(text) == expected);
