@@ -5,7 +5,9 @@
 // the file sets how many bytes that takes, since the hex view makes a flood seventy times
 // slower. One line per mode and view: both medians and their ratio against its goal.
 //
-//   demo_logfile [seconds per run, 0.2 to 60; default 1]
+//   demo_logfile [seconds per run, 0.2 to 60; default 1] [normal|prefixed|telnet]
+//
+// With a mode, only that mode runs, with the hex view off: the quick check of a change.
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
 #include "tests/support/LoadHelpers.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ using namespace Bench::Flood;
 constexpr double RatioGoal = 0.9;
 constexpr int Rounds = 5;
 constexpr uint64_t ProbeBytes = 64u << 20;
+const char* const ModeArguments[] = {"normal", "prefixed", "telnet"};
 
 }  // namespace
 
@@ -39,8 +43,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 1.0;
-    if (!(seconds >= 0.2 && seconds <= 60)) {
-        std::fprintf(stderr, "usage: demo_logfile [seconds per run, 0.2 to 60; default 1]\n");
+    int onlyMode = -1;
+    for (int mode = 0; mode < 3 && argc > 2; ++mode)
+        if (std::strcmp(argv[2], ModeArguments[mode]) == 0)
+            onlyMode = mode;
+    if (!(seconds >= 0.2 && seconds <= 60) || (argc > 2 && onlyMode < 0) || argc > 3) {
+        std::fprintf(stderr, "usage: demo_logfile [seconds per run, 0.2 to 60; default 1] [normal|prefixed|telnet]\n");
         return 2;
     }
 
@@ -51,9 +59,13 @@ int main(int argc, char** argv)
     withFile.LogFile = logFile;
 
     for (int mode = 0; mode < 3; ++mode) {
+        if (onlyMode >= 0 && mode != onlyMode)
+            continue;
         const std::string pattern = Pattern(mode);
         const uint64_t message = FloodMessage(mode, 0).size();  // whole messages only
         for (const bool hex : {false, true}) {
+            if (hex && onlyMode >= 0)
+                continue;
             StartRequest request;
             request.HexView = hex;
             const double probe = DialogRun(options, request, mode, pattern, ProbeBytes / message * message);
