@@ -147,6 +147,17 @@ uint32_t TcpSocket::GetLocalIPs(SocketIpList& list)
     return list.Count() == 0 ? WSAENETDOWN : 0;
 }
 
+uint32_t TcpSocket::GetListenPort(uint16_t& port)
+{
+    port = 0;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    if ((Table.State() & StateServer) == 0 || Table.Count.load() == 0 || Table.Entries[0].PeerIp != 0)
+        return WSAEINVAL;
+    return Platform::LocalPort(Table.EventAt(0), port);
+}
+
 uint32_t TcpSocket::GetConnectedSockets(SocketIpList& list)
 {
     list.Clear();

@@ -4,7 +4,7 @@
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
 // engine mutex for the whole call, its wait included. Any number of other threads may call
-// Close, SendTo and GetConnectedSockets at once; each interrupts the wait and comes back
+// Close, SendTo, GetConnectedSockets and GetListenPort at once; each interrupts the wait and comes back
 // without waiting for a network event or the idle time (see EngineSync.h). Listen and
 // ConnectTo are meant for an engine without sockets; they lock too, so that an event loop
 // that is still ending never sees a half-built table. GetState and GetSocketCount read
@@ -64,6 +64,9 @@ public:
     uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
     uint32_t GetConnectedSockets(SocketIpList& list);
+    // The port the server listens on: the one Listen was given, or the one the system
+    // chose for port 0. 10022 when the engine is no server.
+    uint32_t GetListenPort(uint16_t& port);
 
     // Waits for one signalled socket or the wake timer and handles it. The out-values are
     // the event report; recvMemory, when set, stays valid until the next call starts,

@@ -244,6 +244,16 @@ uint32_t ListenSocket(SocketEvent& event, int backlog)
     return 0;
 }
 
+uint32_t LocalPort(const SocketEvent& event, uint16_t& port)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(event.Descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return LastError();
+    port = ntohs(local.sin_port);
+    return 0;
+}
+
 uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port)
 {
     if (ip == 0)

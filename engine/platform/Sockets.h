@@ -62,6 +62,8 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events);
 
 uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port);  // sets SO_REUSEADDR
 uint32_t ListenSocket(SocketEvent& event, int backlog);
+// The local port the socket is bound to, the one the system chose for a bind to port 0.
+uint32_t LocalPort(const SocketEvent& event, uint16_t& port);
 // 10035 while the connect is in progress. Connecting to 0.0.0.0 fails with 10049.
 uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port);
 // Accepts one client and runs the condition; a rejected client is reset at once and the

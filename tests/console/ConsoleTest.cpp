@@ -41,6 +41,24 @@ bool StaysQuiet(const Fd& peer)
 
 }  // namespace
 
+TEST(Console, AServerOnPort0LogsThePortTheSystemChose)
+{
+    ConsoleProgram program;
+    ASSERT_TRUE(program.Start({"--port", "0", "--bind", "127.0.0.1", "--listen"}));
+    const std::string front = "Listening (127.0.0.1) on Port ";
+    ASSERT_TRUE(program.WaitForOutput(".... (waiting for FD_ACCEPT).\n")) << program.Output();
+    const std::string& output = program.Output();
+    const size_t at = output.find(front);
+    ASSERT_NE(at, std::string::npos) << output;
+    const unsigned long port = std::stoul(output.substr(at + front.size()));
+    ASSERT_GT(port, 0u) << output;
+    ASSERT_LE(port, 65535u) << output;
+
+    Fd peer = ConnectToLoopback(uint16_t(port));
+    ASSERT_TRUE(peer);
+    EXPECT_NE(program.AcceptedClient(0), 0u) << program.Output();
+}
+
 TEST(Console, AServerLogsEachModeAndSendsEachLineToAllClients)
 {
     struct Case {

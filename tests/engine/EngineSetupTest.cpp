@@ -61,6 +61,39 @@ TEST(EngineSetup, CloseOnAnEmptyEngineCreatesNothing)
     EXPECT_FALSE(engine.SyncCreated());
 }
 
+TEST(EngineSetup, TheListenPortIsTheOneGivenOrTheOneTheSystemChose)
+{
+    TcpSocket engine;
+    uint16_t port = 7;
+    EXPECT_EQ(engine.GetListenPort(port), WSAEINVAL);  // no server yet
+    EXPECT_EQ(port, 0u);
+
+    ASSERT_EQ(engine.Listen(Loopback(), 0, 5000, 0), 0u);
+    ASSERT_EQ(engine.GetListenPort(port), 0u);
+    ASSERT_NE(port, 0u);
+    Fd client = ConnectToLoopback(port);  // the port is the listener's: a peer gets in
+    ASSERT_TRUE(client);
+    const Report accepted = Process(engine);
+    EXPECT_EQ(accepted.Events, FD_ACCEPT);
+    uint16_t again = 0;
+    EXPECT_EQ(engine.GetListenPort(again), 0u);  // clients in the table change nothing
+    EXPECT_EQ(again, port);
+    ASSERT_EQ(engine.Close(), 0u);
+    EXPECT_EQ(engine.GetListenPort(again), WSAEINVAL);
+
+    const uint16_t given = FreePort();
+    ASSERT_EQ(engine.Listen(Loopback(), given, 5000, 0), 0u);
+    EXPECT_EQ(engine.GetListenPort(port), 0u);
+    EXPECT_EQ(port, given);
+    ASSERT_EQ(engine.Close(), 0u);
+
+    uint16_t server = 0;
+    Fd listener = ListenOnLoopback(server);
+    TcpSocket outgoing;
+    ASSERT_EQ(outgoing.ConnectTo(Loopback(), server, 5000, 0), 0u);
+    EXPECT_EQ(outgoing.GetListenPort(port), WSAEINVAL);  // a client has no listener
+}
+
 TEST(EngineSetup, ARefusedConnectEndsTheClient)
 {
     TcpSocket engine;
