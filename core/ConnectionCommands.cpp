@@ -35,10 +35,11 @@ void NetworkCore::Listen(uint32_t bindIp, const std::string& bindText, int32_t p
         CloseSockets();
         return;
     }
-    // For port 0 the system chose one, which is what a peer needs to know.
+    // For port 0 the system chose one, which is what a peer needs to know (0 stays if it
+    // cannot be read).
     uint16_t listening = uint16_t(port);
-    if (port == 0 && Sockets.GetListenPort(listening) != 0)
-        listening = 0;
+    if (port == 0)
+        Sockets.GetListenPort(listening);
     Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", bindText.c_str(), int(listening));
     Print("Maximum idle time per client: %d seconds", Options.ServerIdleSeconds);
     StartWorker();

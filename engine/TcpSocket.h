@@ -4,11 +4,11 @@
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
 // engine mutex for the whole call, its wait included. Any number of other threads may call
-// Close, SendTo, GetConnectedSockets and GetListenPort at once; each interrupts the wait and comes back
-// without waiting for a network event or the idle time (see EngineSync.h). Listen and
-// ConnectTo are meant for an engine without sockets; they lock too, so that an event loop
-// that is still ending never sees a half-built table. GetState and GetSocketCount read
-// one atomic value without the lock, so their answer may be stale.
+// Close, SendTo, GetConnectedSockets and GetListenPort at once; each interrupts the wait
+// and comes back without waiting for a network event or the idle time (see EngineSync.h).
+// Listen and ConnectTo are meant for an engine without sockets; they lock too, so that an
+// event loop that is still ending never sees a half-built table. GetState and
+// GetSocketCount read one atomic value without the lock, so their answer may be stale.
 //
 // Every operation returns 0 or an error code of engine/ErrorTable.h. Addresses are IPv4 in
 // network order, ports host order. The table, the lock and the platform stay behind the
