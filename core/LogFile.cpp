@@ -34,8 +34,9 @@ uint32_t LogFile::Start(const std::string& path)
     Writer = std::make_unique<LogWriter>(
         Queue, Reader, Descriptor,
         [this](std::string_view taken, std::string& bytes) {
+            const size_t before = bytes.size();
             AppendStamped(bytes, taken, Stamp(std::chrono::system_clock::now()));
-            ReserveAhead(bytes.size());
+            ReserveAhead(bytes.size() - before, bytes.size());
         },
         [this](int error) { Ended(error); });
     return 0;
@@ -58,7 +59,7 @@ void LogFile::Close()
     Descriptor = -1;
 }
 
-void LogFile::ReserveAhead(size_t bytes)
+void LogFile::ReserveAhead(size_t added, size_t bytes)
 {
     // Blocks reserved a few MiB at a time (kept past the end, so the size stays that of
     // what was written) spare ext4 and its kind a reservation at every write: that halved
@@ -67,7 +68,7 @@ void LogFile::ReserveAhead(size_t bytes)
     // closed is used by the next appends, since giving it back could cut another writer's
     // bytes.
     constexpr uint64_t Step = 8 * 1024 * 1024;
-    BytesWritten += bytes;
+    BytesWritten += added;
     struct stat file {};
     if (!Reserving || BytesWritten < Step || fstat(Descriptor, &file) != 0)
         return;

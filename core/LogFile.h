@@ -48,9 +48,10 @@ private:
     void Ended(int error);
     // Ends the writer's thread after what is pending, ends the reader, closes the file.
     void Close();
-    // Reserves disk room ahead of the file's end when the next `bytes` would pass what is
-    // reserved, once the file has been given much. Writing thread.
-    void ReserveAhead(size_t bytes);
+    // Reserves disk room ahead of the file's end when the `bytes` to be written next (the
+    // last `added` of them new) would pass what is reserved, once the file has been given
+    // much. Writing thread.
+    void ReserveAhead(size_t added, size_t bytes);
 
     LogQueue& Queue;
     const EndedHandler OnEnded;

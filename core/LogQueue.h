@@ -148,9 +148,9 @@ public:
 
 private:
     // Entries are kept once, in chunks that every reader reads from: a printing thread
-    // copies a batch once at most, whatever the readers, and dropping a NewestPart reader's oldest
-    // lines moves a position instead of text. A chunk holds whole entries; its bytes are
-    // written once, behind every reader's end, and never moved, so that a reader copies
+    // copies a batch once at most, whatever the readers, and dropping a NewestPart reader's
+    // oldest lines moves a position instead of text. A chunk holds whole entries; its bytes
+    // are written once, behind every reader's end, and never moved, so that a reader copies
     // what it takes after the lock is free. They are written under LogLock, or in lent room
     // (Loan), where nobody looks before they are appended under it.
     //

@@ -22,8 +22,7 @@ uint32_t TcpSocket::WaitTimeoutWhileAcceptPaused()
     if (!AcceptPaused)
         return WaitTimeoutMs;
     const uint64_t now = TickCount64();
-    // The listener sits in slot 0 for as long as the server runs; Close empties the table.
-    const bool listening = (Table.State() & StateServer) && Table.Count.load() != 0 && Table.Entries[0].PeerIp == 0;
+    const bool listening = Table.HasListener();
     if (!listening || Table.Count.load() < CountWhenPaused || now >= AcceptRetryAt) {
         AcceptPaused = false;
         if (listening)

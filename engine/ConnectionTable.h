@@ -55,6 +55,12 @@ public:
     uint32_t State() const { return StateBits.load(); }
     // The engine takes a role (StateServer or StateClient) with its first socket.
     void SetRole(uint32_t role) { StateBits.store(role); }
+    // Whether a server's listener is in slot 0, where it sits for as long as the server
+    // runs; Close empties the table.
+    bool HasListener() const
+    {
+        return (State() & StateServer) != 0 && Count.load() != 0 && Entries[0].PeerIp == 0;
+    }
     // A connection came up: counts only while the engine is in that role.
     void MarkConnected(uint32_t role);
 

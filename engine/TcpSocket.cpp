@@ -153,7 +153,7 @@ uint32_t TcpSocket::GetListenPort(uint16_t& port)
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
-    if ((Table.State() & StateServer) == 0 || Table.Count.load() == 0 || Table.Entries[0].PeerIp != 0)
+    if (!Table.HasListener())
         return WSAEINVAL;
     return Platform::LocalPort(Table.EventAt(0), port);
 }
