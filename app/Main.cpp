@@ -1,4 +1,5 @@
 // The program: the command line, then the window or the terminal front end.
+#include "app/ProcessSetup.h"
 #include "console/ConsoleApp.h"
 #include "core/CommandLine.h"
 #include "engine/TcpSocket.h"
@@ -24,6 +25,7 @@ bool IsLocalAddress(uint32_t address)
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     // Read before any application object, so that a bad option ends the program before it
     // connects to any display.
     QStringList arguments;

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -37,8 +36,6 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
       Network(Options.Core, Notifications()),
       Signals([this](int) { End(Success); })
 {
-    // A reader that goes away must end the program through its close steps, not kill it.
-    signal(SIGPIPE, SIG_IGN);
     const bool terminal = isatty(Options.Output) == 1;
     Writer = std::make_unique<LogWriter>(
         Network.Log(), Options.Output,
