@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -49,6 +50,9 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
             bytes += EscapeForTerminal(text);
         },
         [this](int error) {
+            // The close steps tell a failure of their own drain.
+            if (std::exchange(OutputFailed, true) || Ending)
+                return;
             if (error != EPIPE)
                 Complain(std::string("standard output: ") + std::strerror(error));
             End(error == EPIPE ? Success : Failure);
@@ -76,7 +80,7 @@ ConsoleFrontEnd::~ConsoleFrontEnd()
 {
     Network.BeginShutdown();
     Network.JoinWorker();
-    Writer->Finish();
+    Writer->Finish();  // done by End, or bounded
 }
 
 CoreNotifications ConsoleFrontEnd::Notifications()
@@ -244,7 +248,23 @@ void ConsoleFrontEnd::End(int status)
     EndInput();
     Network.BeginShutdown();
     Network.JoinWorker();
-    Writer->Finish();
-    Network.StopLogFile();
+    // A stalled reader gets the drain limit at most, and a second end signal ends the
+    // waits at once; what was not written is said, and the status says the log is short.
+    const auto deadline = std::chrono::steady_clock::now() + LogWriter::DrainLimit;
+    const int secondSignal = Signals.PendingDescriptor();
+    // The file first, so that the log line of its end still reaches standard output.
+    for (const std::string& text : Network.FinishLogFile(deadline, secondSignal)) {
+        Complain(text);
+        status = Failure;
+    }
+    const LogWriterEnd output = Writer->Finish(deadline, secondSignal);
+    if (output.Error != 0 && output.Error != EPIPE && !OutputFailed) {
+        Complain(std::string("standard output: ") + std::strerror(output.Error));
+        status = Failure;
+    }
+    if (output.UnwrittenLines > 0) {
+        Complain("standard output: " + LogWriter::UnwrittenText(output.UnwrittenLines));
+        status = Failure;
+    }
     QCoreApplication::exit(status);
 }

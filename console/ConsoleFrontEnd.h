@@ -74,6 +74,7 @@ private:
     uint32_t ChosenClient = 0;          // 0: all clients
     std::string InputLine;              // the start of a line whose line feed has not come
     bool InputEnded = false;
+    bool OutputFailed = false;          // a failed write to standard output has been told
     NetworkCore Network;
     std::unique_ptr<LogWriter> Writer;
     std::unique_ptr<QSocketNotifier> InputNotifier;

@@ -47,7 +47,8 @@ EndSignals::~EndSignals()
 
 void EndSignals::Read()
 {
+    // One at a time: a second signal stays pending, for the close steps the first began.
     signalfd_siginfo info;
-    while (read(Descriptor, &info, sizeof info) == ssize_t(sizeof info))
+    if (read(Descriptor, &info, sizeof info) == ssize_t(sizeof info))
         Received(int(info.ssi_signo));
 }

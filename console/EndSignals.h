@@ -22,6 +22,9 @@ public:
     // False when no descriptor for the signals could be made; they are then unblocked in
     // this thread and end the program without its close steps.
     bool IsValid() const { return Descriptor >= 0; }
+    // Readable while an end signal waits to be read (-1 without the descriptor): what a
+    // wait in the close steps watches for a second one.
+    int PendingDescriptor() const { return Descriptor; }
 
 private:
     void Read();

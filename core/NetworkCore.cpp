@@ -5,13 +5,12 @@
 #include "core/TextHelpers.h"
 
 #include <cstdarg>
-#include <cstring>
 #include <utility>
 
 NetworkCore::NetworkCore(CoreOptions options, CoreNotifications notifications)
     : Options(std::move(options)),
       Notifications(std::move(notifications)),
-      File(Queue, [this](int error) { LogFileFailed(error); })
+      File(Queue, [this](const LogFile::Ending& ending) { LogFileEnded(ending); })
 {
 }
 
@@ -30,12 +29,22 @@ void NetworkCore::Print(const char* format, ...)
     va_end(arguments);
 }
 
-void NetworkCore::LogFileFailed(int error)
+void NetworkCore::LogFileEnded(const LogFile::Ending& ending)
 {
     // The owner's thread never waits for the log, so this line cannot hold anyone up.
-    Print("Log file %s: %s. Logging to the file ended.", File.Path().c_str(), std::strerror(error));
-    if (Notifications.LogFileEnded)
-        Notifications.LogFileEnded(error);
+    Print("%s", LogFile::EndingText(ending).c_str());
+    // A file stopped before has no check mark to take away, and the one logged to now is
+    // another.
+    if (ending.Current && Notifications.LogFileEnded)
+        Notifications.LogFileEnded(ending.Error);
+}
+
+std::vector<std::string> NetworkCore::FinishLogFile(std::chrono::steady_clock::time_point deadline, int wakeDescriptor)
+{
+    std::vector<std::string> texts;
+    for (const LogFile::Ending& ending : File.Finish(deadline, wakeDescriptor))
+        texts.push_back(LogFile::EndingText(ending));
+    return texts;
 }
 
 uint32_t NetworkCore::ReadLocalAddresses()

@@ -21,10 +21,12 @@
 #include "engine/TcpSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Choices made once, at construction. The defaults are the program's; tests change them.
 struct CoreOptions {
@@ -100,8 +102,13 @@ public:
     // value of the failed open. A failed write later logs one line, ends the logging and
     // tells LogFileEnded.
     uint32_t StartLogFile(const std::string& path) { return File.Start(path); }
-    // Writes what is pending to the file, then closes it.
+    // Writes what is pending to the file, then closes it; a file that is no regular one
+    // on a thread of its own, so that this returns at once. A write that fails meanwhile,
+    // or a drain abandoned after LogWriter::DrainLimit, is logged in one line.
     void StopLogFile() { File.Stop(); }
+    // Stops the file and waits for every drain until deadline (or until wakeDescriptor is
+    // readable); the texts of what went wrong on the way, each also logged.
+    std::vector<std::string> FinishLogFile(std::chrono::steady_clock::time_point deadline, int wakeDescriptor = -1);
     bool IsLoggingToFile() const { return File.IsOn(); }
 
     // Shuts the engine down once, before the front end ends; the worker then ends quietly.
@@ -151,8 +158,8 @@ private:
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed.
     bool SendText(uint32_t socket, std::string text);
-    // A write to the log file failed: says so, for the front end too.
-    void LogFileFailed(int error);
+    // Logging to a file ended by itself: says so, for the front end too.
+    void LogFileEnded(const LogFile::Ending& ending);
 
     const CoreOptions Options;
     const CoreNotifications Notifications;
