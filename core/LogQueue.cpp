@@ -158,7 +158,9 @@ size_t LogQueue::PendingBytes(const PendingLog& pending) const
 
 bool LogQueue::IsFull(const PendingLog& pending) const
 {
-    return pending.Delivery == LogDelivery::EveryEntry && PendingBytes(pending) > PendingLimit;
+    // A stopped reader takes nothing new, so waiting for it holds the printers back for
+    // nothing while its drain lasts.
+    return pending.Delivery == LogDelivery::EveryEntry && !pending.Stopped() && PendingBytes(pending) > PendingLimit;
 }
 
 void LogQueue::KeepNewestPart(PendingLog& pending, bool beforeTake)
@@ -444,5 +446,6 @@ void LogQueue::StopWaitingForPending(LogReader reader)
         if (!pending->Stopped())
             pending->StoppedAt = AppendedBytes;
         pending->Appended.notify_all();
+        Taken.notify_all();  // printers that waited for this reader go on
     }
 }
