@@ -141,6 +141,7 @@ void LogFile::Close(Session& file, std::chrono::steady_clock::time_point deadlin
     close(file.Descriptor);
     file.Descriptor = -1;
 }
+
 void LogFile::ReserveAhead(Session& file, size_t added, size_t bytes)
 {
     // Blocks reserved a few MiB at a time (kept past the end, so the size stays that of
