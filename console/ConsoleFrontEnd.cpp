@@ -165,15 +165,18 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
     case ConsoleLine::Kind::ToAll:
         Chosen = {};
         break;
-    case ConsoleLine::Kind::ToClient:
+    case ConsoleLine::Kind::ToClient: {
         RefreshConnections();
+        // The connection that has the handle now, not a later one the system gives it to.
+        const uint64_t identity = HaveConnections ? Network.SnapshotIdentityOf(parsed.Client) : 0;
         if (!Network.IsServer())
             Complain("/to chooses among clients; a client sends to its server");
-        else if (const uint64_t identity = HaveConnections ? Network.SnapshotIdentityOf(parsed.Client) : 0; identity == 0)
+        else if (identity == 0)
             Complain("no client " + std::string(line.substr(4)) + " is connected");
         else
-            Chosen = {parsed.Client, identity};  // this connection, not a later one under its handle
+            Chosen = {parsed.Client, identity};
         break;
+    }
     case ConsoleLine::Kind::Close:
         UserClosed = true;
         Network.CloseSocket();

@@ -176,6 +176,7 @@ uint32_t TcpSocket::GetConnectedSockets(SocketIpList& list)
 uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)
 {
     list.clear();
+    list.reserve(MaxConnections);  // no allocation while the loop is held up
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
