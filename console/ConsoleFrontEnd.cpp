@@ -22,14 +22,6 @@ namespace {
 constexpr int InputResumeMs = 5;
 constexpr int FirstConnectionPollMs = 10;
 
-bool Lists(const SocketIpList& list, uint32_t socket)
-{
-    for (uint32_t i = 0; i < list.Count(); ++i)
-        if (list.SocketAt(i) == socket)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
@@ -175,17 +167,20 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
         SendLine(parsed.Text);
         break;
     case ConsoleLine::Kind::ToAll:
-        ChosenClient = 0;
+        Chosen = {};
         break;
-    case ConsoleLine::Kind::ToClient:
+    case ConsoleLine::Kind::ToClient: {
         RefreshConnections();
+        // The connection that has the handle now, not a later one the system gives it to.
+        const uint64_t identity = HaveConnections ? Network.SnapshotIdentityOf(parsed.Client) : 0;
         if (!Network.IsServer())
             Complain("/to chooses among clients; a client sends to its server");
-        else if (!HaveConnections || !Lists(Network.Snapshot(), parsed.Client))
+        else if (identity == 0)
             Complain("no client " + std::string(line.substr(4)) + " is connected");
         else
-            ChosenClient = parsed.Client;
+            Chosen = {parsed.Client, identity};
         break;
+    }
     case ConsoleLine::Kind::Close:
         UserClosed = true;
         Network.CloseSocket();
@@ -206,27 +201,28 @@ void ConsoleFrontEnd::RefreshConnections()
         HaveConnections = Network.RefreshSnapshot();
 }
 
-std::optional<uint32_t> ConsoleFrontEnd::CurrentRecipient()
+std::optional<Recipient> ConsoleFrontEnd::CurrentRecipient()
 {
     RefreshConnections();
     if (!HaveConnections)
         return std::nullopt;
     if (!Network.IsServer())
-        return Network.Snapshot().SocketAt(0);
-    if (ChosenClient != 0 && !Lists(Network.Snapshot(), ChosenClient)) {
+        return Recipient{Network.Snapshot().SocketAt(0), Network.SnapshotIdentity(0)};
+    if (Chosen.Socket != 0 && !Network.SnapshotLists(Chosen.Identity)) {
         char id[16];
-        std::snprintf(id, sizeof id, "%X", ChosenClient);
+        std::snprintf(id, sizeof id, "%X", Chosen.Socket);
         Complain(std::string("client ") + id + " is no longer connected; /to all or /to ID chooses again");
         return std::nullopt;
     }
-    return ChosenClient;
+    return Chosen;
 }
 
 void ConsoleFrontEnd::SendLine(const std::string& text)
 {
-    const std::optional<uint32_t> recipient = CurrentRecipient();
-    if (recipient || !HaveConnections)
-        Network.Send(recipient, text);  // nobody connected: the log says so
+    if (const std::optional<Recipient> recipient = CurrentRecipient())
+        Network.Send(*recipient, text);
+    else if (!HaveConnections)
+        Network.Send(std::nullopt, text);  // nobody connected: the log says so
 }
 
 void ConsoleFrontEnd::Complain(const std::string& text)

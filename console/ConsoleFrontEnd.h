@@ -58,7 +58,7 @@ private:
     void SendLine(const std::string& text);
     // The recipient a text goes to now: none when nobody is connected or the chosen
     // client has gone (said on standard error).
-    std::optional<uint32_t> CurrentRecipient();
+    std::optional<Recipient> CurrentRecipient();
     void RefreshConnections();
     // One line on standard error, escaped like the log on a terminal.
     void Complain(const std::string& text);
@@ -71,7 +71,7 @@ private:
     bool Ending = false;
     bool UserClosed = false;            // /close asked for the end of every connection
     bool HaveConnections = false;       // the core's snapshot lists someone
-    uint32_t ChosenClient = 0;          // 0: all clients
+    Recipient Chosen;                   // by /to; Socket 0: all clients
     std::string InputLine;              // the start of a line whose line feed has not come
     bool InputEnded = false;
     bool OutputFailed = false;          // a failed write to standard output has been told

@@ -39,6 +39,14 @@ struct CoreOptions {
     std::function<bool()> WorkerStartFails;
 };
 
+// Whom a Send reaches: one connection, by its handle and the identity the snapshot listed
+// with it, so that a later connection under the same handle gets nothing; or, with
+// Socket 0 in server role, all clients.
+struct Recipient {
+    uint32_t Socket = 0;
+    uint64_t Identity = 0;  // 0: whichever connection has the handle
+};
+
 // What a running worker plays, for a front end's title.
 enum class CoreRole { None, Server, Client };
 
@@ -82,8 +90,11 @@ public:
     void Connect(uint32_t serverIp, int32_t port);
     // Close Socket: closes everything, or logs that nothing is open.
     void CloseSocket();
-    // Send: text, its escapes replaced, to recipient (0: "All Clients" in server role, in
-    // the order of the last snapshot); none: nobody is listed to send to.
+    // Send: text, its escapes replaced, to recipient ("All Clients" in server role: each
+    // connection of the last snapshot, in its order).
+    void Send(const Recipient& recipient, const std::string& text);
+    // The same for a handle (0: "All Clients"), meaning the connection the last snapshot
+    // lists under it; none: nobody is listed to send to.
     void Send(std::optional<uint32_t> recipient, const std::string& text);
 
     // A new demo mode; closes every connection and a running server.
@@ -124,6 +135,12 @@ public:
     // snapshot is then left as it was). A failure is logged.
     bool RefreshSnapshot();
     const SocketIpList& Snapshot() const { return ConnectedSockets; }
+    // The identity of the snapshot's element index (0 outside it), and the one it lists
+    // under a handle (0 when it lists none).
+    uint64_t SnapshotIdentity(uint32_t index) const;
+    uint64_t SnapshotIdentityOf(uint32_t socket) const;
+    // Whether the snapshot lists the connection of that identity.
+    bool SnapshotLists(uint64_t identity) const;
     bool IsServer() const;
     // The display text of a peer: "Client %X (%s)" in server role, else "Server (%s)",
     // with the address from the last snapshot.
@@ -157,7 +174,7 @@ private:
     void WorkerLoop();
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed.
-    bool SendText(uint32_t socket, std::string text);
+    bool SendText(const Recipient& recipient, std::string text);
     // Logging to a file ended by itself: says so, for the front end too.
     void LogFileEnded(const LogFile::Ending& ending);
 
@@ -176,5 +193,6 @@ private:
     LogFile File;                             // after the queue: it reads the queue to its end
     SocketIpList LocalIPs{40, 40};
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread
+    std::vector<uint64_t> ConnectedIdentities;  // beside it: element i is socket i's identity
     Worker WorkerHandle;                      // last: it ends before anything it uses
 };

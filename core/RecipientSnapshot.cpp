@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string NetworkCore::FormatPeer(uint32_t socket) const
@@ -31,7 +32,34 @@ bool NetworkCore::RefreshSnapshot()
 {
     if (!(Sockets.GetState() & StateConnected))
         return false;
-    if (const uint32_t rc = Sockets.GetConnectedSockets(ConnectedSockets))
+    std::vector<ListedSocket> listed;
+    const uint32_t rc = Sockets.ListConnections(listed);
+    ConnectedSockets.Clear();
+    ConnectedIdentities.clear();
+    for (const ListedSocket& connection : listed) {
+        ConnectedSockets.Add(connection.Socket, connection.PeerIp);
+        ConnectedIdentities.push_back(connection.Identity);
+    }
+    if (rc != 0)
         Print("Error getting connected Sockets: %s", FormatError(rc).c_str());
     return true;
+}
+
+uint64_t NetworkCore::SnapshotIdentity(uint32_t index) const
+{
+    return index < ConnectedIdentities.size() ? ConnectedIdentities[index] : 0;
+}
+
+uint64_t NetworkCore::SnapshotIdentityOf(uint32_t socket) const
+{
+    for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
+        if (ConnectedSockets.SocketAt(i) == socket)
+            return SnapshotIdentity(i);
+    return 0;
+}
+
+bool NetworkCore::SnapshotLists(uint64_t identity) const
+{
+    return identity != 0 &&
+           std::find(ConnectedIdentities.begin(), ConnectedIdentities.end(), identity) != ConnectedIdentities.end();
 }

@@ -35,23 +35,30 @@ void NetworkCore::Send(std::optional<uint32_t> recipient, const std::string& tex
         Print("Not connected!");
         return;
     }
+    Send(Recipient{*recipient, SnapshotIdentityOf(*recipient)}, text);
+}
+
+void NetworkCore::Send(const Recipient& recipient, const std::string& text)
+{
     if (text.empty()) {
         Print("Error: You must enter a text!");
         return;
     }
-    if (*recipient == 0 && IsServer()) {
+    if (recipient.Socket == 0 && IsServer()) {
         // "All Clients": the snapshot of the last rebuild, in order, up to an error that
-        // closed everything.
+        // closed everything. A client gone since then is not stood in for by a newcomer
+        // under its handle.
         for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
-            if (!SendText(ConnectedSockets.SocketAt(i), text))
+            if (!SendText(Recipient{ConnectedSockets.SocketAt(i), SnapshotIdentity(i)}, text))
                 break;
         return;
     }
-    SendText(*recipient, text);
+    SendText(recipient, text);
 }
 
-bool NetworkCore::SendText(uint32_t socket, std::string text)
+bool NetworkCore::SendText(const Recipient& recipient, std::string text)
 {
+    const uint32_t socket = recipient.Socket;
     const std::string shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
     ReplaceEscape(text, 'n', '\n');
     ReplaceEscape(text, 'r', '\r');
@@ -62,7 +69,7 @@ bool NetworkCore::SendText(uint32_t socket, std::string text)
         text = EncodeDatablock(text);
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
-    const uint32_t rc = Sockets.SendTo(socket, text.data(), uint32_t(text.size()));
+    const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
     switch (rc) {
     case 0:
         return true;

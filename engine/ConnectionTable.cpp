@@ -10,6 +10,7 @@ ConnectionEntry* ConnectionTable::Add(SocketHandle socket, SocketEvent* event)
     ConnectionEntry& entry = Entries[count];
     entry = ConnectionEntry{};
     entry.Socket = socket;
+    entry.Identity = NextIdentity++;
     Handles[1 + count] = Platform::AsWaitHandle(event);
     Count.store(count + 1);
     return &entry;

@@ -21,6 +21,7 @@
 struct ConnectionEntry {
     SocketHandle Socket = 0;
     uint32_t PeerIp = 0;  // network order; 0 for the listener
+    uint64_t Identity = 0;  // given by Add, never twice by one table
     std::unique_ptr<uint8_t[]> SendBuffer;  // remainder waiting for the next write event
     uint32_t SendLength = 0;
     uint32_t SendDone = 0;
@@ -29,6 +30,9 @@ struct ConnectionEntry {
     bool TimedOut = false;  // the idle check closed it
     bool ShutDown = false;  // shut down by the engine; only its close is reported
     std::unique_ptr<MemoryBuffer> RecvMemory;  // received bytes not yet consumed
+
+    // A connection that data can be sent on: not the listener, neither closed nor shut down.
+    bool IsOpenConnection() const { return PeerIp != 0 && !ShutDown && !Closed; }
 };
 
 class ConnectionTable {
@@ -38,7 +42,7 @@ public:
     ConnectionTable(const ConnectionTable&) = delete;
     ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-    // The new entry, or nullptr when the table is full.
+    // The new entry with the next identity, or nullptr when the table is full.
     ConnectionEntry* Add(SocketHandle socket, SocketEvent* event);
     // Takes the socket: gives it an event object for all network events and adds its
     // entry. On failure the socket is closed and the error returned.
@@ -70,5 +74,6 @@ public:
 
 private:
     std::atomic<uint32_t> StateBits{0};  // changed only here, by the engine's calls above
+    uint64_t NextIdentity = 1;  // 64 bits do not wrap within any engine's life
     std::vector<std::unique_ptr<MemoryBuffer>> Retired;
 };

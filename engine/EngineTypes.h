@@ -6,6 +6,15 @@
 
 using SocketHandle = uint32_t;
 
+// One socket as the engine lists it. The system may give a handle again as soon as its
+// socket has closed; the identity is the engine's own and never given twice while the
+// engine lives (0 names none).
+struct ListedSocket {
+    SocketHandle Socket = 0;
+    uint32_t PeerIp = 0;  // network order; 0 for the listener
+    uint64_t Identity = 0;
+};
+
 // Network event bits.
 constexpr uint32_t FD_READ = 0x1;
 constexpr uint32_t FD_WRITE = 0x2;

@@ -10,6 +10,11 @@
 
 uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t length)
 {
+    return SendTo(socket, 0, data, length);
+}
+
+uint32_t TcpSocket::SendTo(SocketHandle socket, uint64_t identity, const void* data, uint32_t length)
+{
     if (data == nullptr && length != 0)
         return WSA_INVALID_PARAMETER;
     LockGuard lock;
@@ -18,7 +23,7 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, const void* data, uint32_t lengt
     if (!(Table.State() & StateConnected))
         return WSAENOTCONN;
     const int index = Table.Find(socket);
-    if (index < 0)
+    if (index < 0 || (identity != 0 && Table.Entries[index].Identity != identity))
         return WSA_INVALID_PARAMETER;
     ConnectionEntry& entry = Table.Entries[index];
     if (entry.PeerIp == 0)

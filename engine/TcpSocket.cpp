@@ -167,8 +167,37 @@ uint32_t TcpSocket::GetConnectedSockets(SocketIpList& list)
     const uint32_t count = Table.Count.load();
     for (uint32_t i = 0; i < count; ++i) {
         const ConnectionEntry& entry = Table.Entries[i];
-        if (entry.PeerIp != 0 && !entry.ShutDown && !entry.Closed)
+        if (entry.IsOpenConnection())
             list.Add(entry.Socket, entry.PeerIp);
     }
+    return 0;
+}
+
+uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)
+{
+    list.clear();
+    list.reserve(MaxConnections);  // no allocation while the loop is held up
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    const uint32_t count = Table.Count.load();
+    for (uint32_t i = 0; i < count; ++i) {
+        const ConnectionEntry& entry = Table.Entries[i];
+        if (entry.IsOpenConnection())
+            list.push_back({entry.Socket, entry.PeerIp, entry.Identity});
+    }
+    return 0;
+}
+
+uint32_t TcpSocket::GetListener(ListedSocket& listener)
+{
+    listener = {};
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    if (!Table.HasListener())
+        return WSAEINVAL;
+    const ConnectionEntry& entry = Table.Entries[0];
+    listener = {entry.Socket, entry.PeerIp, entry.Identity};
     return 0;
 }

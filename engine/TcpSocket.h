@@ -4,8 +4,9 @@
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
 // engine mutex for the whole call, its wait included. Any number of other threads may call
-// Close, SendTo, GetConnectedSockets and GetListenPort at once; each interrupts the wait
-// and comes back without waiting for a network event or the idle time (see EngineSync.h).
+// Close, SendTo, GetConnectedSockets, ListConnections, GetListener and GetListenPort at
+// once; each interrupts the wait and comes back without waiting for a network event or the
+// idle time (see EngineSync.h).
 // Listen and ConnectTo are meant for an engine without sockets; they lock too, so that an
 // event loop that is still ending never sees a half-built table. GetState and
 // GetSocketCount read one atomic value without the lock, so their answer may be stale.
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ConnectionTable;
 class EngineSync;
@@ -64,6 +66,11 @@ public:
     uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
     uint32_t GetConnectedSockets(SocketIpList& list);
+    // What GetConnectedSockets lists, in the same order, each with its identity: a caller
+    // that keeps the identity can tell its connection from a later one under the same handle.
+    uint32_t ListConnections(std::vector<ListedSocket>& list);
+    // The server's listener with its identity; 10022 when the engine is no server.
+    uint32_t GetListener(ListedSocket& listener);
     // The port the server listens on: the one Listen was given, or the one the system
     // chose for port 0. 10022 when the engine is no server.
     uint32_t GetListenPort(uint16_t& port);
@@ -80,6 +87,10 @@ public:
     // Sends a block; what the socket does not take at once goes out on its write events.
     // A handle that is no data connection (the listener's) gives 10057 and changes nothing.
     uint32_t SendTo(SocketHandle socket, const void* data, uint32_t length);
+    // The same, for the connection with that identity only: once it has gone, a later one
+    // under its handle gets nothing and the send fails with 87, as for a handle unknown.
+    // Identity 0 names whichever connection has the handle.
+    uint32_t SendTo(SocketHandle socket, uint64_t identity, const void* data, uint32_t length);
 
     // The names of the set bits, each followed by a blank, or "----"; text holds 137 bytes.
     static void FormatEvents(uint32_t events, char* text);

@@ -13,6 +13,14 @@
 #include <algorithm>
 #include <optional>
 
+namespace {
+
+// The "to:" item's connection identity, beside the socket in its item data: a handle may
+// belong to a newcomer by the next rebuild, the identity never does.
+constexpr int IdentityRole = Qt::UserRole + 1;
+
+}  // namespace
+
 CoreNotifications DemoDialog::Notifications()
 {
     CoreNotifications notifications;
@@ -54,10 +62,13 @@ void DemoDialog::OnCloseSocket()
 void DemoDialog::OnSend()
 {
     ExchangeData(true);
-    std::optional<uint32_t> recipient;
-    if (RecipientList.count() != 0)
-        recipient = RecipientList.itemData(RecipientList.currentIndex()).toUInt();
-    Network.Send(recipient, MessageText);
+    if (RecipientList.count() == 0) {
+        Network.Send(std::nullopt, MessageText);
+        return;
+    }
+    const int row = RecipientList.currentIndex();
+    Network.Send(Recipient{RecipientList.itemData(row).toUInt(), RecipientList.itemData(row, IdentityRole).toULongLong()},
+                 MessageText);
 }
 
 void DemoDialog::RefreshRecipients()
@@ -66,7 +77,7 @@ void DemoDialog::RefreshRecipients()
     if (!Network.TakeConnectionsChanged())
         return;
     const int selected = RecipientList.currentIndex();
-    const QVariant selectedSocket = RecipientList.currentData();
+    const QVariant selectedIdentity = RecipientList.currentData(IdentityRole);
     RecipientList.clear();
     if (!Network.RefreshSnapshot())
         return;
@@ -74,13 +85,18 @@ void DemoDialog::RefreshRecipients()
     for (uint32_t i = 0; i < connected.Count(); ++i) {
         const uint32_t socket = connected.SocketAt(i);
         RecipientList.addItem(QString::fromStdString(Network.FormatPeer(socket)), QVariant(socket));
+        RecipientList.setItemData(RecipientList.count() - 1, QVariant(qulonglong(Network.SnapshotIdentity(i))),
+                                  IdentityRole);
     }
-    if (Network.IsServer())
+    if (Network.IsServer()) {
         RecipientList.insertItem(0, QStringLiteral("All Clients"), QVariant(0u));
+        RecipientList.setItemData(0, QVariant(qulonglong(0)), IdentityRole);
+    }
     // A removal moves the last connection into the gap, so the same index may name
-    // another peer now: the selection follows its socket. Only when that peer has gone
-    // does it keep its index, falling back to the last item.
-    const int kept = selectedSocket.isValid() ? RecipientList.findData(selectedSocket) : -1;
+    // another peer now: the selection follows its connection, by identity, since a
+    // newcomer may have its socket already. Only when that peer has gone does it keep its
+    // index, falling back to the last item.
+    const int kept = selectedIdentity.isValid() ? RecipientList.findData(selectedIdentity, IdentityRole) : -1;
     const int last = RecipientList.count() - 1;
     if (kept >= 0)
         RecipientList.setCurrentIndex(kept);

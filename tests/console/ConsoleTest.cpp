@@ -144,6 +144,40 @@ TEST(Console, CommandsPickAClientSendSlashesAndClose)
     EXPECT_EQ(ReceiveUpTo(first.Get(), 1), "") << "the connection is closed";
 }
 
+// "/to ID" names the connection that had the handle then: once it has gone, a newcomer
+// that the system gives the same handle gets none of the later lines, until chosen.
+TEST(Console, ToIdKeepsToItsConnectionNotToANewcomerUnderTheSameHandle)
+{
+    ConsoleProgram program;
+    uint16_t port = 0;
+    ASSERT_TRUE(program.Listen("normal", port)) << program.Output() << program.Errors();
+    Fd first = ConnectToLoopback(port);
+    const uint32_t handle = program.AcceptedClient(0);
+    ASSERT_NE(handle, 0u) << program.Output();
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", handle);
+    ASSERT_TRUE(program.Type(std::string("/to ") + id + "\nhello\n"));
+    EXPECT_EQ(ReceiveUpTo(first.Get(), 5), "hello");
+
+    first.Reset();
+    ASSERT_TRUE(program.WaitForOutput(ClientName(handle) + " --> FD_CLOSE")) << program.Output();
+    Fd newcomer = ConnectToLoopback(port);
+    ASSERT_EQ(program.AcceptedClient(1), handle) << "the newcomer has the gone client's descriptor";
+    ASSERT_TRUE(program.WaitForOutput(ClientName(handle) + " --> FD_WRITE  0 Bytes sent", 2)) << program.Output();
+
+    ASSERT_TRUE(program.Type("for the first\n"));
+    EXPECT_TRUE(program.WaitForErrors(std::string("client ") + id +
+                                      " is no longer connected; /to all or /to ID chooses again\n"))
+        << program.Errors();
+    EXPECT_TRUE(StaysQuiet(newcomer)) << "the newcomer was not chosen";
+    EXPECT_EQ(program.Count("Sending "), 1u) << program.Output();
+
+    ASSERT_TRUE(program.Type(std::string("/to ") + id + "\nfor you\n"));
+    EXPECT_EQ(ReceiveUpTo(newcomer.Get(), 7), "for you") << "chosen again by its handle";
+    ASSERT_TRUE(program.Type("/quit\n"));
+    EXPECT_EQ(program.Finish(), 0) << program.Errors();
+}
+
 TEST(Console, AClientSendsToItsServerAndEndsAsItsConnectionDid)
 {
     {

@@ -1,5 +1,6 @@
 // ConnectionTable: capacity, swap-with-last removal together with the handle, the state
-// adjustment and the downward walk of RemoveClosed. Entries hold real sockets.
+// adjustment, the downward walk of RemoveClosed and the identities that outlive a handle.
+// Entries hold real sockets.
 #include "engine/ConnectionTable.h"
 #include "engine/platform/SocketEventRecord.h"
 #include "tests/support/BufferText.h"
@@ -103,6 +104,34 @@ TEST(ConnectionTable, RemoveClosedExaminesEveryEntry)
         EXPECT_GE(table.Find(kept), 0);
     for (uint32_t i = 0; i < table.Count; ++i)
         EXPECT_FALSE(table.Entries[i].Closed);
+}
+
+TEST(ConnectionTable, AnIdentityIsNeverGivenAgainThoughTheHandleIs)
+{
+    ConnectionTable table;
+    const SocketHandle first = AddSocket(table);
+    const SocketHandle second = AddSocket(table);
+    const uint64_t firstIdentity = table.Entries[0].Identity;
+    const uint64_t secondIdentity = table.Entries[1].Identity;
+    EXPECT_NE(firstIdentity, 0u);
+    EXPECT_NE(firstIdentity, secondIdentity);
+
+    ASSERT_TRUE(table.Remove(0));
+    EXPECT_EQ(table.Entries[0].Socket, second);
+    EXPECT_EQ(table.Entries[0].Identity, secondIdentity) << "the moved entry keeps its identity";
+    EXPECT_EQ(table.Entries[1].Identity, 0u) << "the emptied slot names none";
+
+    // The system gives the lowest free descriptor: the one just closed.
+    ASSERT_EQ(AddSocket(table), first);
+    const uint64_t reused = table.Entries[1].Identity;
+    EXPECT_NE(reused, firstIdentity);
+    EXPECT_NE(reused, secondIdentity);
+
+    table.RemoveAll();
+    AddSocket(table);
+    EXPECT_NE(table.Entries[0].Identity, firstIdentity) << "emptying the table starts no count again";
+    EXPECT_NE(table.Entries[0].Identity, secondIdentity);
+    EXPECT_NE(table.Entries[0].Identity, reused);
 }
 
 TEST(ConnectionTable, RemovedReceiveMemoryLivesUntilFreeRetired)
