@@ -27,10 +27,10 @@ int main(int argc, char** argv)
 {
     PrepareProcess();
     // Read before any application object, so that a bad option ends the program before it
-    // connects to any display.
+    // connects to any display. Latin-1 keeps every byte: file names need not be UTF-8.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << QString::fromLatin1(argv[i]);
     const CommandLine commandLine = ParseCommandLine(arguments, IsLocalAddress);
     if (commandLine.ExitStatus) {
         std::fputs(commandLine.Output.c_str(), stdout);
@@ -39,5 +39,5 @@ int main(int argc, char** argv)
     }
     if (commandLine.NoWindow)
         return RunWithoutWindow(argc, argv, commandLine.Request);
-    return RunWindow(argc, argv, commandLine.Request);
+    return RunWindow(argc, argv, commandLine);
 }

@@ -1,34 +1,45 @@
 #include "core/CommandLine.h"
 
 #include "core/ProgramTitle.h"
+#include "core/TerminalText.h"
 
 #include <QCommandLineParser>
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 
 namespace {
 
 constexpr int BadUsage = 2;
 
-CommandLine Failure(const std::string& program, const QString& message)
+// The arguments' texts hold their bytes as Latin-1; so do the messages built from them.
+std::string Bytes(const QString& text)
+{
+    return text.toLatin1().toStdString();
+}
+
+// The name as the help and the error lines show it: the program's file without its folder.
+std::string ProgramName(std::string_view programPath)
+{
+    const size_t slash = programPath.rfind('/');
+    std::string name(slash == std::string_view::npos ? programPath : programPath.substr(slash + 1));
+    return name.empty() ? std::string("varnholt-tcp-socket") : name;
+}
+
+// Line breaks as spaces, so that the text stays on its line.
+std::string OnOneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+CommandLine Failure(const std::string& programPath, const QString& message)
 {
     CommandLine result;
     result.ExitStatus = BadUsage;
-    // One line, whatever the name and the message held, and nothing a terminal acts on.
-    for (const char c : program + ": " + message.toStdString() + " (see --help)") {
-        if (c == '\n' || c == '\r') {
-            result.Error += ' ';
-        } else if ((unsigned char)c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", (unsigned char)c);
-            result.Error += escaped;
-        } else {
-            result.Error += c;
-        }
-    }
-    result.Error += '\n';
+    result.Error = ProgramMessageLine(programPath, Bytes(message) + " (see --help)");
     return result;
 }
 
@@ -52,88 +63,119 @@ std::optional<DemoMode> ParseMode(const QString& text)
     return std::nullopt;
 }
 
-// Decimal digits only, 0 to 65535.
+// Decimal digits only, as many leading zeros as given, 0 to 65535.
 std::optional<int32_t> ParsePort(const QString& text)
 {
-    if (text.isEmpty() || text.size() > 5)
+    if (text.isEmpty())
         return std::nullopt;
     int32_t value = 0;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
         value = value * 10 + (c.unicode() - '0');
+        if (value > 65535)
+            return std::nullopt;  // before the next digit could overflow it
     }
-    if (value > 65535)
-        return std::nullopt;
     return value;
 }
 
-// Qt's own options, which the application object takes from the same arguments: known
-// here so that they are not refused, and kept out of the help.
-void AddToolkitOptions(QCommandLineParser& parser)
+// The program's own options; they have no short forms.
+void AddProgramOptions(QCommandLineParser& parser)
 {
-    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                             "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"}) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.setApplicationDescription(QString::fromLatin1(ProgramTitle) +
+                                     QStringLiteral(": a TCP server for up to 62 clients, or a client."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("mode"), QStringLiteral("Demo mode: normal, prefixed or telnet."), QStringLiteral("mode")},
+        {QStringLiteral("port"), QStringLiteral("Port number, 0 to 65535."), QStringLiteral("N")},
+        {QStringLiteral("bind"), QStringLiteral("Listen on this address of this host only."), QStringLiteral("ADDR")},
+        {QStringLiteral("listen"), QStringLiteral("Start listening.")},
+        {QStringLiteral("connect"), QStringLiteral("Connect to the server at this IPv4 address."),
+         QStringLiteral("ADDR")},
+        {QStringLiteral("hex"), QStringLiteral("Show the bytes received and sent as hex dumps in the log.")},
+        {QStringLiteral("log-file"), QStringLiteral("Append every log line to FILE, each with its local time."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("no-window"),
+         QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send.")},
+    });
+    // "-platform offscreen" is Qt's spelling.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+// Qt's own options, which the application object takes from the same arguments: known
+// here so that they are not refused, and shown by --help-all alone.
+void AddToolkitOptions(QCommandLineParser& parser, bool inHelp)
+{
+    struct Toolkit {
+        const char* Name;
+        const char* Value;  // null: a switch
+        const char* Description;
+    };
+    static constexpr Toolkit Options[] = {
+        {"platform", "name[:options]", "Qt's platform plugin: xcb, wayland, offscreen, minimal, ..."},
+        {"platformpluginpath", "path", "Where Qt looks for platform plugins."},
+        {"platformtheme", "theme", "Qt's platform theme."},
+        {"plugin", "plugin", "An extra Qt plugin to load, such as an input device's."},
+        {"qwindowgeometry", "geometry", "The window's size and place, as WIDTHxHEIGHT+X+Y."},
+        {"qwindowicon", "icon", "The window's icon."},
+        {"qwindowtitle", "title", "The window's title."},
+        {"session", "session", "The desktop session to restore."},
+        {"display", "display", "The X11 display to use instead of DISPLAY."},
+        {"geometry", "geometry", "The same as -qwindowgeometry."},
+        {"style", "style", "The widget style: fusion, windows, ..."},
+        {"stylesheet", "file", "A style sheet for the controls."},
+        {"reverse", nullptr, "The controls laid out from right to left."},
+        {"widgetcount", nullptr, "At the end, the number of widgets left, on the debug output."},
+        {"nograb", nullptr, "X11: never grab the mouse or the keyboard."},
+        {"dograb", nullptr, "X11: grab them even under a debugger."},
+        {"sync", nullptr, "X11: run the X11 calls synchronously, for debugging."},
+    };
+    for (const Toolkit& toolkit : Options) {
+        QCommandLineOption option(QString::fromLatin1(toolkit.Name), QString::fromLatin1(toolkit.Description),
+                                  toolkit.Value ? QString::fromLatin1(toolkit.Value) : QString());
+        if (!inHelp)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
-    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
+}
+
+// The help as the parser writes it, with the program's name, escaped for a terminal.
+std::string HelpText(const QCommandLineParser& parser, const std::string& programPath)
+{
+    // Without an application object the parser does not know the program's name.
+    const QString text = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                   QString::fromLatin1(OnOneLine(ProgramName(programPath))));
+    return EscapeForTerminal(Bytes(text));
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress)
 {
-    std::string program = arguments.isEmpty() ? std::string() : arguments.front().toStdString();
-    program.erase(0, program.rfind('/') + 1);  // its name without the folder
-    if (program.empty())
-        program = "varnholt-tcp-socket";
+    const std::string program = arguments.isEmpty() ? std::string() : Bytes(arguments.front());
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(ProgramTitle) +
-                                     QStringLiteral(": a TCP server for up to 62 clients, or a client."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("Demo mode: normal, prefixed or telnet."),
-                                  QStringLiteral("mode"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port number, 0 to 65535."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Listen on this address of this host only."),
-                                  QStringLiteral("ADDR"));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Start listening."));
-    const QCommandLineOption connect(QStringLiteral("connect"),
-                                     QStringLiteral("Connect to the server at this IPv4 address."),
-                                     QStringLiteral("ADDR"));
-    const QCommandLineOption hex(QStringLiteral("hex"),
-                                 QStringLiteral("Show the bytes received and sent as hex dumps in the log."));
-    const QCommandLineOption logFile(QStringLiteral("log-file"),
-                                     QStringLiteral("Append every log line to FILE, each with its local time."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption noWindow(
-        QStringLiteral("no-window"),
-        QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send."));
-    parser.addOptions({mode, port, bind, listen, connect, hex, logFile, noWindow});
-    // "-platform offscreen" is Qt's spelling; the program's own options have no short forms.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    AddToolkitOptions(parser);
+    AddProgramOptions(parser);
+    AddToolkitOptions(parser, false);
 
     if (!parser.parse(arguments))
         return Failure(program, parser.errorText());
-    // Qt adds --help-all beside --help; both show the same text here.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         CommandLine result;
         result.ExitStatus = 0;
-        // Without an application object the parser does not know the program's name.
-        result.Output = parser.helpText()
-                            .replace(QStringLiteral("<executable_name>"), QString::fromStdString(program))
-                            .toStdString();
+        result.Output = HelpText(parser, program);
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        QCommandLineParser all;
+        AddProgramOptions(all);
+        AddToolkitOptions(all, true);
+        CommandLine result;
+        result.ExitStatus = 0;
+        result.Output = HelpText(all, program);
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
         CommandLine result;
         result.ExitStatus = 0;
         result.Output = std::string(ProgramTitle) + "\n";
@@ -142,6 +184,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     if (!parser.positionalArguments().isEmpty())
         return Failure(program, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
 
+    const QString mode = QStringLiteral("mode"), port = QStringLiteral("port"), bind = QStringLiteral("bind"),
+                  connect = QStringLiteral("connect"), logFile = QStringLiteral("log-file");
     CommandLine result;
     StartRequest& request = result.Request;
     if (parser.isSet(mode)) {
@@ -163,10 +207,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
         if (!isLocalAddress(*request.BindIp))
             return Failure(program, QStringLiteral("--bind %1 is not an address of this host").arg(parser.value(bind)));
     }
-    request.Listen = parser.isSet(listen);
-    request.HexView = parser.isSet(hex);
+    request.Listen = parser.isSet(QStringLiteral("listen"));
+    request.HexView = parser.isSet(QStringLiteral("hex"));
     if (parser.isSet(logFile)) {
-        request.LogFile = parser.value(logFile).toLocal8Bit().toStdString();
+        request.LogFile = Bytes(parser.value(logFile));
         if (request.LogFile->empty())
             return Failure(program, QStringLiteral("--log-file needs a file name"));
     }
@@ -178,8 +222,16 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     if (request.Listen && request.ConnectIp)
         return Failure(program, QStringLiteral("--listen and --connect cannot be used together"));
-    result.NoWindow = parser.isSet(noWindow);
+    result.NoWindow = parser.isSet(QStringLiteral("no-window"));
     if (result.NoWindow && !request.Listen && !request.ConnectIp)
         return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));
+    if (parser.isSet(QStringLiteral("platform")))
+        result.Platform = Bytes(parser.value(QStringLiteral("platform")));
     return result;
+}
+
+std::string ProgramMessageLine(std::string_view programPath, std::string_view message)
+{
+    std::string line = OnOneLine(ProgramName(programPath) + ": " + std::string(message));
+    return EscapeForTerminal(line) + '\n';
 }

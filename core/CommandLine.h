@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the options ask for; each unset one leaves the program's default as it is.
 struct StartRequest {
@@ -20,20 +21,27 @@ struct StartRequest {
     bool Listen = false;
     std::optional<uint32_t> ConnectIp;  // network order
     bool HexView = false;               // the hex view on from the start
-    std::optional<std::string> LogFile; // every log line also appended to this file
+    std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
 };
 
 struct CommandLine {
     StartRequest Request;
     // The terminal front end instead of the window.
     bool NoWindow = false;
+    // Qt's -platform, as given; the window's start needs to know whether it wants a display.
+    std::optional<std::string> Platform;
     // Set: the program ends now with this status after printing Output (stdout) and
-    // Error (stderr, one line for a bad option or value).
+    // Error (stderr, one line for a bad option or value). Both are safe for a terminal.
     std::optional<int> ExitStatus;
     std::string Output;
     std::string Error;
 };
 
-// arguments: the program's, its name first. isLocalAddress tells whether an address
-// (network order) belongs to this host, for --bind.
+// arguments: the program's, its name first, each as QString::fromLatin1 of its bytes, so
+// that a file name that is not UTF-8 comes back byte for byte. isLocalAddress tells
+// whether an address (network order) belongs to this host, for --bind.
 CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress);
+
+// "name: message" and LF, name the last part of programPath: one line whatever either
+// holds, escaped for a terminal. Every line the program writes about how it was started.
+std::string ProgramMessageLine(std::string_view programPath, std::string_view message);

@@ -7,9 +7,13 @@
 #include "tests/support/TestPeers.h"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,38 @@ Finished RunProgram(const std::vector<std::string>& arguments, const std::string
     run.Output = program.ReadOutput();
     run.Error = program.ReadErrors();
     return run;
+}
+
+// The program started as program (PROGRAM_PATH, a link to it, or env running it) with these
+// arguments; it must end by itself.
+Finished RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                  const ChildProcessOptions& options)
+{
+    ChildProcess child;
+    Finished run;
+    if (!child.Start(program, arguments, options))
+        return run;
+    run.Ended = child.WaitForFinished(std::chrono::seconds(60));
+    run.Status = run.Ended ? child.ExitCode() : -1;
+    run.Output = child.ReadOutput();
+    run.Error = child.ReadErrors();
+    return run;
+}
+
+// env's arguments that run the program with no display of any kind in its environment.
+std::vector<std::string> WithoutDisplay(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", PROGRAM_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+CommandLine Parse(const std::vector<std::string>& arguments)
+{
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromLatin1(argument.data(), qsizetype(argument.size()));
+    return ParseCommandLine(list, [](uint32_t) { return true; });
 }
 
 std::string Joined(const std::vector<std::string>& words)
@@ -227,4 +263,166 @@ TEST_F(CommandLineDialogTest, OptionsSetTheControlsAndPressTheButtons)
     WaitForTicks(2);
     EXPECT_EQ(PaneText(*Dialog), before);
     EXPECT_EQ(int(Dialog->Core().Mode()), 1);
+}
+
+// Each line about the options is escaped as the log is for a terminal: C1 controls and bytes
+// that are not UTF-8 as \xNN, line breaks as spaces; UTF-8 text and tabs as they are. The
+// program's name too, in the error lines and in the help.
+TEST(CommandLine, LinesAboutOptionsAreEscapedForATerminal)
+{
+    const TempDirectory runtime("CommandLine");
+    struct Case {
+        std::string Program;  // a link to the program under this name, or the program itself
+        std::vector<std::string> Arguments;
+        std::string Error;
+    };
+    const std::string program = "varnholt-tcp-socket";
+    const Case cases[] = {
+        {program, {"--mode", "\xc2\x9b" "31m"}, "--mode must be normal, prefixed or telnet, not '\\xc2\\x9b31m'"},
+        {program, {"--mode", "\x1b[31m\x07"}, "--mode must be normal, prefixed or telnet, not '\\x1b[31m\\x07'"},
+        {program, {"--mode", "a\nb\rc\td"}, "--mode must be normal, prefixed or telnet, not 'a b c\td'"},
+        {program, {"--mode", "caf\xc3\xa9"}, "--mode must be normal, prefixed or telnet, not 'caf\xc3\xa9'"},
+        {program, {"--port", "\xff\xc2"}, "--port must be a number from 0 to 65535, not '\\xff\\xc2'"},
+        {program, {"--bind", "\xe2\x80\xae" "1"}, "--bind must be an IPv4 address, not '\xe2\x80\xae" "1'"},
+        {program, {"--bogus\xc2\x85"}, "Unknown option 'bogus\\xc2\\x85'."},
+        {program, {"caf\xe9"}, "unexpected argument 'caf\\xe9'"},
+        {"name\xc2\x9bx", {"--bogus"}, "Unknown option 'bogus'."},
+        {"two\nlines\x1b", {"--bogus"}, "Unknown option 'bogus'."},
+    };
+    const std::map<std::string, std::string> shownNames = {
+        {program, program}, {"name\xc2\x9bx", "name\\xc2\\x9bx"}, {"two\nlines\x1b", "two lines\\x1b"}};
+    const ChildProcessOptions environment = ProgramEnvironment("no-such-platform", runtime.Path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.Arguments));
+        std::string path = PROGRAM_PATH;
+        if (c.Program != program) {
+            path = runtime.Path + "/" + c.Program;
+            std::filesystem::create_symlink(PROGRAM_PATH, path);
+        }
+        const std::string shown = shownNames.at(c.Program);
+        const Finished run = RunToEnd(path, c.Arguments, environment);
+        ASSERT_TRUE(run.Ended);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Error, shown + ": " + c.Error + " (see --help)\n");
+        if (c.Program != program) {
+            const Finished help = RunToEnd(path, {"--help"}, environment);
+            EXPECT_EQ(help.Status, 0);
+            EXPECT_TRUE(help.Output.starts_with("Usage: " + shown + " [options]\n")) << help.Output;
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// --help-all shows Qt's options, which --help leaves out; both go on to Qt as before.
+TEST(CommandLine, HelpAllShowsTheToolkitOptions)
+{
+    const TempDirectory runtime("CommandLine");
+    const Finished help = RunProgram({"--help"}, runtime.Path);
+    const Finished all = RunProgram({"--help-all"}, runtime.Path);
+    ASSERT_EQ(all.Status, 0);
+    EXPECT_EQ(all.Error, "");
+    EXPECT_NE(all.Output, help.Output);
+    EXPECT_TRUE(all.Output.starts_with("Usage: varnholt-tcp-socket [options]\n")) << all.Output;
+    for (const char* option : {"--mode <mode>", "--log-file <FILE>", "--no-window", "--platform <name[:options]>",
+                               "--style <style>", "--display <display>", "--stylesheet <file>", "--reverse"}) {
+        const size_t at = all.Output.find(option);
+        ASSERT_NE(at, std::string::npos) << option << "\n" << all.Output;
+        const std::string line = all.Output.substr(at, all.Output.find('\n', at) - at);
+        EXPECT_GT(line.size(), std::string(option).size() + 4) << "a description beside it: " << line;
+    }
+    for (const char* option : {"--platform", "--style", "--display"})
+        EXPECT_EQ(help.Output.find(option), std::string::npos) << option;
+}
+
+// A file name is bytes: one that is not UTF-8, in a folder whose name is not either, is
+// written exactly as given.
+TEST(CommandLine, LogFileNameKeepsEveryByte)
+{
+    const TempDirectory runtime("CommandLine");
+    const std::string folder = runtime.Path + "/dir\xff\xfe";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string name = "caf\xe9 \xc3\x28.log";
+    const std::string path = folder + "/" + name;
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(PROGRAM_PATH, {"--no-window", "--listen", "--port", "0", "--log-file", path},
+                              ProgramEnvironment("no-such-platform", runtime.Path)));
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(path).find(" Listening (") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << program.ReadErrors();
+    program.Kill();
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{name});
+}
+
+// Without a display the window program says so on one line and ends with status 2: when
+// nothing names one, and when the one named cannot be opened. A platform that needs none
+// still runs.
+TEST(CommandLine, NoDisplayGivesOneLineAndStatus2)
+{
+    const TempDirectory runtime("CommandLine");
+    ChildProcessOptions options;
+    options.Environment = {"XDG_RUNTIME_DIR=" + runtime.Path};
+    struct Case {
+        std::vector<std::string> Environment;  // env's NAME=value before the program
+        std::vector<std::string> Arguments;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {{}, {}, "DISPLAY is not set"},
+        {{}, {"--mode", "telnet", "--listen", "--port", "0"}, "DISPLAY is not set"},
+        {{"QT_QPA_PLATFORM=xcb"}, {}, "DISPLAY is not set"},
+        {{}, {"-platform", "xcb"}, "DISPLAY is not set"},
+        {{"DISPLAY=:9999"}, {}, "Qt's platform plugin could not start; DISPLAY is :9999"},
+        {{"DISPLAY=:9999\x1b]0;t\x07"}, {}, "Qt's platform plugin could not start; DISPLAY is :9999\\x1b]0;t\\x07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.Environment) + " " + Joined(c.Arguments));
+        std::vector<std::string> words = WithoutDisplay(c.Arguments);
+        words.insert(words.begin() + 6, c.Environment.begin(), c.Environment.end());
+        const Finished run = RunToEnd("env", words, options);
+        ASSERT_TRUE(run.Ended);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Output, "");
+        EXPECT_EQ(run.Error, "varnholt-tcp-socket: no display found (" + c.Reason +
+                                 "); start it from a desktop session, or use --no-window\n");
+    }
+    for (const std::vector<std::string>& offscreen :
+         {std::vector<std::string>{"-platform", "offscreen"}, std::vector<std::string>{"-platform", "minimal:x=1"}}) {
+        const uint16_t port = FreePort();
+        std::vector<std::string> arguments = offscreen;
+        arguments.insert(arguments.end(), {"--listen", "--port", std::to_string(port)});
+        ChildProcess program;
+        ASSERT_TRUE(program.Start("env", WithoutDisplay(arguments), options));
+        Fd peer;
+        EXPECT_TRUE(WaitUntil([&] { return bool(peer = ConnectToLoopback(port)); }, std::chrono::seconds(60)))
+            << program.ReadErrors();
+    }
+}
+
+// A port is decimal digits, any number of leading zeros, 0 to 65535.
+TEST(CommandLine, PortTakesDigitsWithAnyLeadingZeros)
+{
+    const std::pair<std::string, int32_t> taken[] = {
+        {"0", 0}, {"01", 1}, {"00000", 0}, {"0002000", 2000}, {"65535", 65535}, {"000065535", 65535},
+        {std::string(10000, '0'), 0}, {std::string(10000, '0') + "80", 80},
+    };
+    for (const auto& [text, port] : taken) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const CommandLine parsed = Parse({"varnholt-tcp-socket", "--port", text});
+        EXPECT_FALSE(parsed.ExitStatus) << parsed.Error;
+        EXPECT_EQ(parsed.Request.Port, port);
+    }
+    const std::string refused[] = {
+        "", "65536", "000065536", "4294967297", "18446744073709551617", "99999999999999999999",
+        std::string(10000, '9'), "1" + std::string(10000, '0'), "+1", "-0", " 1", "1 ", "0x10", "1e3", "\xd9\xa3",
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const CommandLine parsed = Parse({"varnholt-tcp-socket", "--port", text});
+        EXPECT_EQ(parsed.ExitStatus, 2);
+        EXPECT_TRUE(parsed.Error.starts_with("varnholt-tcp-socket: --port must be a number from 0 to 65535, not '"))
+            << parsed.Error;
+    }
 }

@@ -7,6 +7,8 @@
 // that is not UTF-8, and in the file every line must begin with the stamp.
 #include "core/TerminalText.h"
 
+#include "tests/fuzz/PlainTerminalText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,70 +18,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-// The length of the well-formed sequence at the front of text, 0 when none starts there.
-size_t WellFormedLength(std::string_view text)
-{
-    struct Row {
-        uint8_t LeadFrom, LeadTo, SecondFrom, SecondTo;
-        size_t Length;
-    };
-    static constexpr Row Rows[] = {
-        {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
-        {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
-        {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
-    };
-    const auto at = [&text](size_t i) { return uint8_t(text[i]); };
-    for (const Row& row : Rows) {
-        if (at(0) < row.LeadFrom || at(0) > row.LeadTo)
-            continue;
-        if (text.size() < row.Length)
-            return 0;
-        if (row.Length > 1 && (at(1) < row.SecondFrom || at(1) > row.SecondTo))
-            return 0;
-        for (size_t i = 2; i < row.Length; ++i)
-            if (at(i) < 0x80 || at(i) > 0xBF)
-                return 0;
-        return row.Length;
-    }
-    return 0;
-}
-
-// Is the character at the front of text (well formed, length bytes) one to escape?
-bool IsControl(std::string_view text, size_t length)
-{
-    const uint8_t lead = uint8_t(text[0]);
-    if (length == 1)
-        return (lead < 0x20 && lead != '\t' && lead != '\n') || lead == 0x7F;
-    return lead == 0xC2 && uint8_t(text[1]) <= 0x9F;  // U+0080 to U+009F
-}
-
-std::string Escaped(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = WellFormedLength(text.substr(i));
-        const size_t bytes = length == 0 ? 1 : length;
-        if (length == 0 || IsControl(text.substr(i), length)) {
-            for (size_t k = 0; k < bytes; ++k) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(uint8_t(text[i + k])));
-                out += hex;
-            }
-        } else {
-            out.append(text, i, bytes);
-        }
-        i += bytes;
-    }
-    return out;
-}
+using namespace PlainText;
 
 // What the terminal gets: CR LF as LF, then escaped.
 std::string TerminalReference(std::string_view entries)
@@ -109,17 +48,6 @@ std::string FileReference(std::string_view entries, std::string_view stamp)
         start = next;
     }
     return out;
-}
-
-// Nothing in text that a terminal could act on.
-void CheckInert(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = WellFormedLength(text.substr(i));
-        Check(length != 0, "only UTF-8 leaves");
-        Check(!IsControl(text.substr(i), length), "no control character leaves");
-        i += length;
-    }
 }
 
 }  // namespace
