@@ -111,9 +111,9 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
 {
     BuildWindow();
     if (options.LogFile) {
-        const QString file = QFile::decodeName(options.LogFile->c_str());
-        if (const uint32_t error = Menu.OpenLogFile(file); error != 0)
-            QTimer::singleShot(0, this, [this, file, error] { Menu.ShowOpenFailure(file, error); });
+        // The name's bytes as given: a name that is not UTF-8 would not survive a QString.
+        if (const uint32_t error = Menu.OpenLogFile(*options.LogFile); error != 0)
+            QTimer::singleShot(0, this, [this, path = *options.LogFile, error] { Menu.ShowOpenFailure(path, error); });
     }
     OnInitWindow();
 }

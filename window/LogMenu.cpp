@@ -116,19 +116,19 @@ void LogMenu::SwitchLogFile(bool on)
 
 void LogMenu::StartLogFile(const QString& file)
 {
-    if (const uint32_t error = OpenLogFile(file); error != 0)
-        ShowOpenFailure(file, error);
+    const std::string path = QFile::encodeName(file).toStdString();
+    if (const uint32_t error = OpenLogFile(path); error != 0)
+        ShowOpenFailure(path, error);
 }
 
-uint32_t LogMenu::OpenLogFile(const QString& file)
+uint32_t LogMenu::OpenLogFile(const std::string& path)
 {
-    const uint32_t error = Core.StartLogFile(QFile::encodeName(file).toStdString());
+    const uint32_t error = Core.StartLogFile(path);
     LogFileAction.setChecked(error == 0);
     return error;
 }
 
-void LogMenu::ShowOpenFailure(const QString& file, uint32_t error)
+void LogMenu::ShowOpenFailure(const std::string& path, uint32_t error)
 {
-    QMessageBox::warning(&Window, Window.windowTitle(),
-                         QString::fromLocal8Bit(LogFile::OpenFailureText(QFile::encodeName(file).toStdString(), error)));
+    QMessageBox::warning(&Window, Window.windowTitle(), QString::fromLocal8Bit(LogFile::OpenFailureText(path, error)));
 }

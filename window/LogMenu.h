@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class NetworkCore;
 class QPlainTextEdit;
@@ -40,9 +41,10 @@ public:
     // be opened shows the system's reason in a message box and leaves the action unchecked.
     void StartLogFile(const QString& file);
     // Its two halves: the open, which checks the action when it works (0) or returns the
-    // errno value, and the message box for a failed one.
-    uint32_t OpenLogFile(const QString& file);
-    void ShowOpenFailure(const QString& file, uint32_t error);
+    // errno value, and the message box for a failed one. A path is the file name's bytes,
+    // as the command line gave them.
+    uint32_t OpenLogFile(const std::string& path);
+    void ShowOpenFailure(const std::string& path, uint32_t error);
     // The core's logging to the file has ended by itself: the check mark goes.
     void LogFileEnded() { LogFileAction.setChecked(false); }
 

@@ -338,22 +338,27 @@ TEST(CommandLine, HelpAllShowsTheToolkitOptions)
 // written exactly as given.
 TEST(CommandLine, LogFileNameKeepsEveryByte)
 {
-    const TempDirectory runtime("CommandLine");
-    const std::string folder = runtime.Path + "/dir\xff\xfe";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string name = "caf\xe9 \xc3\x28.log";
-    const std::string path = folder + "/" + name;
-    ChildProcess program;
-    ASSERT_TRUE(program.Start(PROGRAM_PATH, {"--no-window", "--listen", "--port", "0", "--log-file", path},
-                              ProgramEnvironment("no-such-platform", runtime.Path)));
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(path).find(" Listening (") != std::string::npos; },
-                          std::chrono::seconds(60)))
-        << program.ReadErrors();
-    program.Kill();
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        entries.push_back(entry.path().filename().string());
-    EXPECT_EQ(entries, std::vector<std::string>{name});
+    // Without a window and in the window, which opens the file itself.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "no window");
+        const TempDirectory runtime("CommandLine");
+        const std::string folder = runtime.Path + "/dir\xff\xfe";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string name = "caf\xe9 \xc3\x28.log";
+        const std::string path = folder + "/" + name;
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(PROGRAM_PATH,
+                                  {window ? "--hex" : "--no-window", "--listen", "--port", "0", "--log-file", path},
+                                  ProgramEnvironment(window ? "offscreen" : "no-such-platform", runtime.Path)));
+        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(path).find(" Listening (") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << program.ReadErrors();
+        program.Kill();
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{name});
+    }
 }
 
 // Without a display the window program says so on one line and ends with status 2: when
