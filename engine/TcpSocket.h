@@ -4,7 +4,7 @@
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
 // engine mutex for the whole call, its wait included. Any number of other threads may call
-// Close, SendTo, GetConnectedSockets and GetListenPort at once; each interrupts the wait
+// Close, SendTo, GetSendPending, GetConnectedSockets and GetListenPort at once; each interrupts the wait
 // and comes back without waiting for a network event or the idle time (see EngineSync.h).
 // Listen and ConnectTo are meant for an engine without sockets; they lock too, so that an
 // event loop that is still ending never sees a half-built table. GetState and
@@ -80,6 +80,10 @@ public:
     // Sends a block; what the socket does not take at once goes out on its write events.
     // A handle that is no data connection (the listener's) gives 10057 and changes nothing.
     uint32_t SendTo(SocketHandle socket, const void* data, uint32_t length);
+    // Whether a block SendTo took still has a remainder waiting for write events, so that
+    // a block offered now would be refused with 997: on socket, or on any connection for
+    // socket 0. 87 for a socket the engine does not hold; pending is then false.
+    uint32_t GetSendPending(SocketHandle socket, bool& pending);
 
     // The names of the set bits, each followed by a blank, or "----"; text holds 137 bytes.
     static void FormatEvents(uint32_t events, char* text);
