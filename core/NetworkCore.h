@@ -83,6 +83,9 @@ public:
     // Send: text, its escapes replaced, to recipient (0: "All Clients" in server role, in
     // the order of the last snapshot); none: nobody is listed to send to.
     void Send(std::optional<uint32_t> recipient, const std::string& text);
+    // Whether a Send to recipient (0: all clients) would now meet a block still going out
+    // to it, or to any client, and be refused for it ("WSA_IO_PENDING").
+    bool SendPending(uint32_t recipient);
 
     // A new demo mode; closes every connection and a running server.
     void SetMode(DemoMode mode);

@@ -50,6 +50,13 @@ void NetworkCore::Send(std::optional<uint32_t> recipient, const std::string& tex
     SendText(*recipient, text);
 }
 
+bool NetworkCore::SendPending(uint32_t recipient)
+{
+    bool pending = false;
+    Sockets.GetSendPending(recipient, pending);  // a socket that has gone has nothing pending
+    return pending;
+}
+
 bool NetworkCore::SendText(uint32_t socket, std::string text)
 {
     const std::string shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
