@@ -128,6 +128,9 @@ public:
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
     // Whether the last Connect reached its server. Any thread.
     bool HasBeenConnected() const { return Connected.load(); }
+    // Whether a connection has come up since the last Listen or Connect, in either role:
+    // the engine's own mark, set before the connection's first log line. Any thread.
+    bool HasHadConnection() const { return (Sockets.GetState() & StateConnected) != 0; }
     // Waits for the worker to end, carrying out its notifications meanwhile; the worker
     // does not wait for the log's consumer in the meantime.
     void JoinWorker() { JoinEndingWorker(); }
