@@ -1,5 +1,6 @@
 #include "console/ConsoleInput.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -61,6 +62,11 @@ void ConsoleLineSplitter::Append(std::string_view bytes)
         bytes.remove_prefix(end + 1);
     }
     Compact();
+    // Past its first MiB a line may be as long as allowed: its room is reserved at once, so
+    // that growing it copies no more than that MiB and leaves no trail of smaller buffers.
+    const size_t needed = Buffer.size() + bytes.size();
+    if (needed > Buffer.capacity() && needed > LargeBuffer)
+        Buffer.reserve(std::max(needed, MaxLine + 1 + bytes.size()));
     Buffer.append(bytes);
 }
 

@@ -147,7 +147,7 @@ TEST(StandardInput, ALineOverTheLargestMessageIsRefusedInBoundedMemoryAndTheNext
     const uint64_t peak = ProcessStatusBytes(pid, "VmHWM:");
     ASSERT_TRUE(WaitUntil([&] { return feeder.AllWritten(Pieces + 1); }, ConsoleProgram::Patience));
 
-    EXPECT_LT(peak - before, 3 * uint64_t(MaxMessageBytes)) << "the program kept " << (peak - before) / (1 << 20)
+    EXPECT_LT(peak - before, 2 * uint64_t(MaxMessageBytes)) << "the program kept " << (peak - before) / (1 << 20)
                                                                << " MiB";
     EXPECT_TRUE(program.WaitForErrors("\n"));
     EXPECT_EQ(program.Errors(), "a line of more than " + std::to_string(MaxMessageBytes) +
