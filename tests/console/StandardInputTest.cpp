@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow grows with all the memory the program ever touched.
+constexpr bool MemoryFiguresHold = false;
+#else
+constexpr bool MemoryFiguresHold = true;
+#endif
+
 // Writes pieces to the program's standard input from a thread of its own, so that the test
 // can watch while the program holds the writer back. A feeder still writing at the end
 // ends the program, which ends the write.
@@ -147,8 +154,10 @@ TEST(StandardInput, ALineOverTheLargestMessageIsRefusedInBoundedMemoryAndTheNext
     const uint64_t peak = ProcessStatusBytes(pid, "VmHWM:");
     ASSERT_TRUE(WaitUntil([&] { return feeder.AllWritten(Pieces + 1); }, ConsoleProgram::Patience));
 
-    EXPECT_LT(peak - before, 2 * uint64_t(MaxMessageBytes)) << "the program kept " << (peak - before) / (1 << 20)
-                                                               << " MiB";
+    if (MemoryFiguresHold) {
+        EXPECT_LT(peak - before, 2 * uint64_t(MaxMessageBytes)) << "the program kept " << (peak - before) / (1 << 20)
+                                                                   << " MiB";
+    }
     EXPECT_TRUE(program.WaitForErrors("\n"));
     EXPECT_EQ(program.Errors(), "a line of more than " + std::to_string(MaxMessageBytes) +
                                     " bytes is not sent; it is skipped up to its line feed\n");
