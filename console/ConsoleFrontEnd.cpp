@@ -3,6 +3,7 @@
 #include "console/ConsoleInput.h"
 #include "core/LogFile.h"
 #include "core/LogQueue.h"
+#include "core/ReceiveFraming.h"
 #include "core/TerminalText.h"
 #include "core/TextHelpers.h"
 
@@ -21,11 +22,14 @@ namespace {
 
 constexpr int InputResumeMs = 5;
 constexpr int FirstConnectionPollMs = 10;
+// Reading pauses while more than this waits for the first connection.
+constexpr size_t HeldTextLimit = size_t(1) << 20;
 
 }  // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
     : Options(std::move(options)),
+      InputLines(MaxMessageBytes),  // a line the network side could not take whole is refused
       Network(Options.Core, Notifications()),
       Signals([this](int) { End(Success); })
 {
@@ -51,17 +55,17 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
         });
 
     InputResume.setSingleShot(true);
-    QObject::connect(&InputResume, &QTimer::timeout, [this] { ReadInput(); });
+    QObject::connect(&InputResume, &QTimer::timeout, [this] { ContinueInput(); });
     QObject::connect(&FirstConnectionWatch, &QTimer::timeout, [this] {
-        // A server has had a client once a connection has come or gone.
-        if (Network.IsServer() ? Network.ConnectionsChangePending() : Network.HasBeenConnected())
-            OpenInput();
+        if (!FirstConnectionCame())
+            return;
+        FirstConnectionWatch.stop();
+        ContinueInput();  // the texts held until now
     });
 }
 
 void ConsoleFrontEnd::OpenInput()
 {
-    FirstConnectionWatch.stop();
     if (fcntl(Options.Input, F_GETFL) == -1)
         return;  // no standard input at all
     InputNotifier = std::make_unique<QSocketNotifier>(Options.Input, QSocketNotifier::Read);
@@ -113,24 +117,24 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
         Network.Listen(*request.BindIp, FormatIp(*request.BindIp), port);
     else
         Network.Listen(0, Network.AnyAddressText(), port);
-    if (!Network.IsWorkerRunning())
+    if (!Network.IsWorkerRunning()) {
         EndSoon(Failure);  // after its log line
-    else
-        FirstConnectionWatch.start(FirstConnectionPollMs);
+        return;
+    }
+    FirstConnectionWatch.start(FirstConnectionPollMs);
+    OpenInput();  // commands act at once, while a connect is still pending too
 }
 
 void ConsoleFrontEnd::ReadInput()
 {
-    if (!InputNotifier || InputEnded || Ending)
+    if (!InputNotifier || !InputNotifier->isEnabled() || InputEnded || Ending)
         return;
     // The owner's thread never waits for the log: while a fast input has filled it, reading
     // pauses, so that memory stays bounded whatever arrives on standard input.
     if (Network.Log().LargestEveryEntryPending() > LogQueue::PendingLimit) {
-        InputNotifier->setEnabled(false);
-        InputResume.start(InputResumeMs);
+        ContinueInput();
         return;
     }
-    InputNotifier->setEnabled(true);
     char chunk[65536];
     const ssize_t n = read(Options.Input, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -139,32 +143,91 @@ void ConsoleFrontEnd::ReadInput()
         // End of input sends nothing more; the program goes on. A last line without its
         // line feed still counts.
         EndInput();
-        if (!InputLine.empty())
-            HandleLine(std::exchange(InputLine, std::string()));
+        TakeLine(InputLines.Finish());
+    } else {
+        InputLines.Append(std::string_view(chunk, size_t(n)));
+    }
+    ContinueInput();
+}
+
+void ConsoleFrontEnd::ContinueInput()
+{
+    if (Ending || !InputNotifier)
+        return;
+    const bool reading = HandleInput() && Network.Log().LargestEveryEntryPending() <= LogQueue::PendingLimit;
+    if (Ending)
+        return;
+    if (reading) {
+        InputResume.stop();
+        InputNotifier->setEnabled(!InputEnded);
         return;
     }
-    InputLine.append(chunk, size_t(n));
-    size_t start = 0;
-    for (size_t end; !Ending && (end = InputLine.find('\n', start)) != std::string::npos; start = end + 1)
-        HandleLine(std::string_view(InputLine).substr(start, end - start));
-    InputLine.erase(0, start);
+    // Nothing tells when a send has finished or the log has room: look again soon. The
+    // notifier is off meanwhile, so that a readable input does not spin the loop.
+    InputNotifier->setEnabled(false);
+    if (!InputResume.isActive())
+        InputResume.start(InputResumeMs);
+}
+
+bool ConsoleFrontEnd::HandleInput()
+{
+    while (!Ending) {
+        if (FirstConnectionCame()) {
+            // In order, each once the one before has gone; a command read after a text
+            // waits for it, so that /to and /close count from where they were typed.
+            while (!HeldTexts.empty()) {
+                if (!SendLine(HeldTexts.front()))
+                    return false;
+                HeldBytes -= HeldTexts.front().size();
+                HeldTexts.pop_front();
+            }
+        } else if (HeldBytes > HeldTextLimit) {
+            return false;
+        }
+        const ConsoleLineSplitter::Piece piece = InputLines.Next();
+        if (piece.What == ConsoleLineSplitter::Piece::Kind::None)
+            return true;
+        TakeLine(piece);
+    }
+    return false;
+}
+
+bool ConsoleFrontEnd::FirstConnectionCame()
+{
+    // Looked at before each line, so that a line typed once the connection's first log line
+    // has come is never taken for one typed before.
+    if (!Reached && Network.HasHadConnection()) {
+        Reached = true;
+        Network.NoteConnectionsChanged();  // the worker may not have flagged it yet
+    }
+    return Reached;
+}
+
+void ConsoleFrontEnd::TakeLine(const ConsoleLineSplitter::Piece& piece)
+{
+    if (piece.What == ConsoleLineSplitter::Piece::Kind::Line)
+        HandleLine(piece.Line);
+    else if (piece.What == ConsoleLineSplitter::Piece::Kind::Overlong)
+        Complain("a line of more than " + std::to_string(MaxMessageBytes) +
+                 " bytes is not sent; it is skipped up to its line feed");
 }
 
 void ConsoleFrontEnd::EndInput()
 {
-    // Kept until the end: this may run in the notifier's own signal.
+    // Kept until the end: this may run in the notifier's own signal. What was read is
+    // still handled, held texts with it.
     InputEnded = true;
-    InputResume.stop();
     if (InputNotifier)
         InputNotifier->setEnabled(false);
 }
 
 void ConsoleFrontEnd::HandleLine(std::string_view line)
 {
-    const ConsoleLine parsed = ParseConsoleLine(line);
+    ConsoleLine parsed = ParseConsoleLine(line);
     switch (parsed.What) {
     case ConsoleLine::Kind::Send:
-        SendLine(parsed.Text);
+        HeldBytes += parsed.Text.size();
+        HeldTexts.push_back(std::move(parsed.Text));
         break;
     case ConsoleLine::Kind::ToAll:
         Chosen = {};
@@ -217,12 +280,17 @@ std::optional<Recipient> ConsoleFrontEnd::CurrentRecipient()
     return Chosen;
 }
 
-void ConsoleFrontEnd::SendLine(const std::string& text)
+bool ConsoleFrontEnd::SendLine(const std::string& text)
 {
-    if (const std::optional<Recipient> recipient = CurrentRecipient())
+    const std::optional<Recipient> recipient = CurrentRecipient();
+    // The engine takes one block at a time and would drop this one: it waits instead.
+    if (recipient && Network.SendPending(recipient->Socket))
+        return false;
+    if (recipient)
         Network.Send(*recipient, text);
     else if (!HaveConnections)
         Network.Send(std::nullopt, text);  // nobody connected: the log says so
+    return true;
 }
 
 void ConsoleFrontEnd::Complain(const std::string& text)

@@ -4,8 +4,11 @@
 // as typed into "Text" and sent with "Send", or a command (see ConsoleInput.h); warnings
 // go to standard error. The program ends when the user asks (/quit, /close, SIGINT,
 // SIGTERM), when its reader closes standard output, or when its worker ends by itself.
-// Standard input is read from the first connection on, as nc does, so that a script's
-// text is not refused for coming before its peer.
+// Standard input is read from the start and its commands act when they are read; texts
+// wait, in order, for the first connection, so that a script's text is not refused for
+// coming before its peer. Reading pauses while a text waits for a send still going out to
+// its recipient (a slow peer), while many texts wait for the first connection, and while
+// the log is full, so that no line is dropped and memory stays bounded.
 // With --log-file every entry also goes to that file, with timestamps; a file that cannot
 // be opened ends the program with Failure before it listens or connects.
 //
@@ -15,12 +18,15 @@
 #include "core/CommandLine.h"
 #include "core/LogWriter.h"
 #include "core/NetworkCore.h"
+#include "console/ConsoleInput.h"
 #include "console/EndSignals.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +57,20 @@ private:
     CoreNotifications Notifications();
     // Starts reading standard input.
     void OpenInput();
+    // Reads what standard input has, once it is readable.
     void ReadInput();
-    // Reads no more input.
+    // Handles what was read so far, then reads on or pauses.
+    void ContinueInput();
+    // Handles the lines read so far; false while one of them has to wait.
+    bool HandleInput();
+    void TakeLine(const ConsoleLineSplitter::Piece& piece);
+    // Whether a connection has come since the start; texts are held until then.
+    bool FirstConnectionCame();
+    // Reads no more input; the lines read are still handled.
     void EndInput();
     void HandleLine(std::string_view line);
-    void SendLine(const std::string& text);
+    // Sends a text unless a send to its recipient is still pending; false then.
+    bool SendLine(const std::string& text);
     // The recipient a text goes to now: none when nobody is connected or the chosen
     // client has gone (said on standard error).
     std::optional<Recipient> CurrentRecipient();
@@ -72,13 +87,16 @@ private:
     bool UserClosed = false;            // /close asked for the end of every connection
     bool HaveConnections = false;       // the core's snapshot lists someone
     Recipient Chosen;                   // by /to; Socket 0: all clients
-    std::string InputLine;              // the start of a line whose line feed has not come
+    ConsoleLineSplitter InputLines;
+    std::deque<std::string> HeldTexts;  // read, not yet sent: before the first connection or behind a pending send
+    size_t HeldBytes = 0;
+    bool Reached = false;               // the first connection has come; texts may go
     bool InputEnded = false;
     bool OutputFailed = false;          // a failed write to standard output has been told
     NetworkCore Network;
     std::unique_ptr<LogWriter> Writer;
     std::unique_ptr<QSocketNotifier> InputNotifier;
     QTimer InputResume;                 // reading resumes once the log has room again
-    QTimer FirstConnectionWatch;        // until standard input is opened
+    QTimer FirstConnectionWatch;        // until the first connection
     EndSignals Signals;
 };

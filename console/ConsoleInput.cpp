@@ -1,8 +1,13 @@
 #include "console/ConsoleInput.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
+
+// A buffer this big is given back once its lines are taken, so that one long line does
+// not keep its memory.
+constexpr size_t LargeBuffer = size_t(1) << 20;
 
 std::string_view WithoutTrailingBlanks(std::string_view text)
 {
@@ -31,16 +36,90 @@ ConsoleLine ParseConsoleLine(std::string_view line)
         parsed.What = ConsoleLine::Kind::Close;
     } else if (command == "/to all") {
         parsed.What = ConsoleLine::Kind::ToAll;
-    } else if (command.substr(0, 4) == "/to " && command.size() > 4 && command.size() <= 12) {
+    } else if (command.substr(0, 4) == "/to " && command.size() > 4) {
+        // Any number of digits: from_chars refuses a value beyond 32 bits.
         const std::string_view id = command.substr(4);
         const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), parsed.Client, 16);
-        parsed.What = error == std::errc() && end == id.data() + id.size() && parsed.Client != 0
-                          ? ConsoleLine::Kind::ToClient
-                          : ConsoleLine::Kind::Unknown;
+        const bool valid = error == std::errc() && end == id.data() + id.size() && parsed.Client != 0;
+        if (!valid)
+            parsed.Client = 0;
+        parsed.What = valid ? ConsoleLine::Kind::ToClient : ConsoleLine::Kind::Unknown;
     } else {
         parsed.What = ConsoleLine::Kind::Unknown;
     }
     if (parsed.What == ConsoleLine::Kind::Unknown)
         parsed.Text = std::string(line);
     return parsed;
+}
+
+void ConsoleLineSplitter::Append(std::string_view bytes)
+{
+    if (Skipping) {
+        const size_t end = bytes.find('\n');
+        if (end == std::string_view::npos)
+            return;
+        Skipping = false;
+        bytes.remove_prefix(end + 1);
+    }
+    Compact();
+    // Past its first MiB a line may be as long as allowed: its room is reserved at once, so
+    // that growing it copies no more than that MiB and leaves no trail of smaller buffers.
+    const size_t needed = Buffer.size() + bytes.size();
+    if (needed > Buffer.capacity() && needed > LargeBuffer)
+        Buffer.reserve(std::max(needed, MaxLine + 1 + bytes.size()));
+    Buffer.append(bytes);
+}
+
+ConsoleLineSplitter::Piece ConsoleLineSplitter::Next()
+{
+    const size_t end = Buffer.find('\n', Scanned);
+    if (end == std::string::npos) {
+        Scanned = Buffer.size();
+        // One byte more may be the CR of a CR LF.
+        if (Buffer.size() - Start <= MaxLine + 1)
+            return {};
+        Drop();
+        Skipping = true;
+        return {Piece::Kind::Overlong, {}};
+    }
+    std::string_view line(Buffer.data() + Start, end - Start);
+    Start = Scanned = end + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > MaxLine)
+        return {Piece::Kind::Overlong, {}};
+    return {Piece::Kind::Line, line};
+}
+
+ConsoleLineSplitter::Piece ConsoleLineSplitter::Finish()
+{
+    if (Skipping) {
+        Skipping = false;  // its refusal has been given
+        return {};
+    }
+    if (Start == Buffer.size())
+        return {};
+    const std::string_view line(Buffer.data() + Start, Buffer.size() - Start);
+    Start = Scanned = Buffer.size();
+    if (line.size() > MaxLine)
+        return {Piece::Kind::Overlong, {}};
+    return {Piece::Kind::Line, line};
+}
+
+void ConsoleLineSplitter::Compact()
+{
+    if (Start == 0)
+        return;
+    if (Buffer.capacity() > LargeBuffer && Buffer.size() - Start < LargeBuffer / 2)
+        Buffer = Buffer.substr(Start);
+    else
+        Buffer.erase(0, Start);
+    Scanned -= Start;
+    Start = 0;
+}
+
+void ConsoleLineSplitter::Drop()
+{
+    std::string().swap(Buffer);
+    Start = Scanned = 0;
 }

@@ -96,6 +96,9 @@ public:
     // The same for a handle (0: "All Clients"), meaning the connection the last snapshot
     // lists under it; none: nobody is listed to send to.
     void Send(std::optional<uint32_t> recipient, const std::string& text);
+    // Whether a Send to recipient (0: all clients) would now meet a block still going out
+    // to it, or to any client, and be refused for it ("WSA_IO_PENDING").
+    bool SendPending(uint32_t recipient);
 
     // A new demo mode; closes every connection and a running server.
     void SetMode(DemoMode mode);
@@ -149,6 +152,9 @@ public:
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
     // Whether the last Connect reached its server. Any thread.
     bool HasBeenConnected() const { return Connected.load(); }
+    // Whether a connection has come up since the last Listen or Connect, in either role:
+    // the engine's own mark, set before the connection's first log line. Any thread.
+    bool HasHadConnection() const { return (Sockets.GetState() & StateConnected) != 0; }
     // Waits for the worker to end, carrying out its notifications meanwhile; the worker
     // does not wait for the log's consumer in the meantime.
     void JoinWorker() { JoinEndingWorker(); }

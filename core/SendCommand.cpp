@@ -56,6 +56,13 @@ void NetworkCore::Send(const Recipient& recipient, const std::string& text)
     SendText(recipient, text);
 }
 
+bool NetworkCore::SendPending(uint32_t recipient)
+{
+    bool pending = false;
+    Sockets.GetSendPending(recipient, pending);  // a socket that has gone has nothing pending
+    return pending;
+}
+
 bool NetworkCore::SendText(const Recipient& recipient, std::string text)
 {
     const uint32_t socket = recipient.Socket;

@@ -1,5 +1,6 @@
 // TcpSocket::SendTo: a block goes out at once as far as the socket takes it; the rest is
 // kept in the connection's SendBuffer and finished by the event loop on write events.
+// GetSendPending tells whether such a remainder still waits.
 #include "engine/TcpSocket.h"
 
 #include "engine/ConnectionTable.h"
@@ -49,6 +50,26 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, uint64_t identity, const void* d
     if (result != 0 && result != WSA_IO_PENDING)
         Table.Remove(uint32_t(index));
     return result;
+}
+
+uint32_t TcpSocket::GetSendPending(SocketHandle socket, bool& pending)
+{
+    pending = false;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    // A closed or shut down connection refuses a block for that instead; its remainder never goes.
+    const auto waits = [](const ConnectionEntry& entry) { return entry.SendBuffer && !entry.Closed && !entry.ShutDown; };
+    if (socket == 0) {
+        for (uint32_t i = 0; i < Table.Count.load() && !pending; ++i)
+            pending = waits(Table.Entries[i]);
+        return 0;
+    }
+    const int index = Table.Find(socket);
+    if (index < 0)
+        return WSA_INVALID_PARAMETER;
+    pending = waits(Table.Entries[index]);
+    return 0;
 }
 
 uint32_t TcpSocket::SendBlock(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length)

@@ -4,9 +4,9 @@
 //
 // Threads: one thread, the event loop's, calls ProcessEvents in a loop; it holds the
 // engine mutex for the whole call, its wait included. Any number of other threads may call
-// Close, SendTo, GetConnectedSockets, ListConnections, GetListener and GetListenPort at
-// once; each interrupts the wait and comes back without waiting for a network event or the
-// idle time (see EngineSync.h).
+// Close, SendTo, GetSendPending, GetConnectedSockets, ListConnections, GetListener and
+// GetListenPort at once; each interrupts the wait and comes back without waiting for a
+// network event or the idle time (see EngineSync.h).
 // Listen and ConnectTo are meant for an engine without sockets; they lock too, so that an
 // event loop that is still ending never sees a half-built table. GetState and
 // GetSocketCount read one atomic value without the lock, so their answer may be stale.
@@ -91,6 +91,10 @@ public:
     // under its handle gets nothing and the send fails with 87, as for a handle unknown.
     // Identity 0 names whichever connection has the handle.
     uint32_t SendTo(SocketHandle socket, uint64_t identity, const void* data, uint32_t length);
+    // Whether a block SendTo took still has a remainder waiting for write events, so that
+    // a block offered now would be refused with 997: on socket, or on any connection for
+    // socket 0. 87 for a socket the engine does not hold; pending is then false.
+    uint32_t GetSendPending(SocketHandle socket, bool& pending);
 
     // The names of the set bits, each followed by a blank, or "----"; text holds 137 bytes.
     static void FormatEvents(uint32_t events, char* text);

@@ -71,6 +71,46 @@ TEST(SendTo, ALargeBlockIsFinishedOnWriteEventsAndABlockOfferedMeanwhileIsRefuse
     EXPECT_LT(reportedSent, block.size()) << "part went out at once, the rest on write events";
 }
 
+TEST(SendTo, GetSendPendingTellsWhileARemainderWaitsOnWhichConnection)
+{
+    TcpSocket engine;
+    const uint16_t port = FreePort();
+    ASSERT_EQ(engine.Listen(Loopback(), port, 5000, 0), 0u);
+    Fd peers[2] = {ConnectToLoopback(port), ConnectToLoopback(port)};
+    std::vector<SocketHandle> sockets;
+    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
+        if (r.Events == FD_ACCEPT)
+            sockets.push_back(r.Socket);
+        return sockets.size() == 2;
+    }));
+    const Fd& slow = peers[0];
+    const SocketHandle slowSocket = sockets[0];
+    const SocketHandle otherSocket = sockets[1];
+
+    const auto pending = [&](SocketHandle socket) {
+        bool answer = true;
+        EXPECT_EQ(engine.GetSendPending(socket, answer), 0u) << socket;
+        return answer;
+    };
+    EXPECT_FALSE(pending(0)) << "nothing sent yet";
+    const std::string block = RandomBytes(16 << 20, 2);
+    ASSERT_EQ(engine.SendTo(slowSocket, block.data(), uint32_t(block.size())), WSAEWOULDBLOCK);
+    EXPECT_TRUE(pending(slowSocket));
+    EXPECT_FALSE(pending(otherSocket));
+    EXPECT_TRUE(pending(0)) << "any connection";
+    bool unknown = true;
+    EXPECT_EQ(engine.GetSendPending(slowSocket + 1000, unknown), WSA_INVALID_PARAMETER);
+    EXPECT_FALSE(unknown);
+
+    std::string received;
+    std::thread reader([&] { received = ReceiveUpTo(slow.Get(), block.size(), 30s); });
+    ASSERT_TRUE(ProcessUntil(engine, [&](const Report&) { return !pending(slowSocket); }, 30s));
+    reader.join();
+    EXPECT_EQ(received.size(), block.size()) << "false only once the remainder has gone";
+    EXPECT_FALSE(pending(0));
+    EXPECT_EQ(engine.SendTo(slowSocket, "x", 1), 0u) << "a new block is taken again";
+}
+
 TEST(SendTo, RefusalsLeaveTheTableAlone)
 {
     TcpSocket engine;
