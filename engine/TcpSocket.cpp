@@ -76,6 +76,7 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
         Table.RemoveAll();
         return error;
     }
+    Platform::ReserveDescriptors(Table.EventAt(0), DescriptorReserve);
     Table.SetRole(StateServer);
     AcceptPaused = false;
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;

@@ -18,7 +18,10 @@
 // An accept that fails for want of descriptors, buffers or memory pauses the listener:
 // it is not waited on until a connection has gone or half a second has passed. While it
 // is paused, ProcessEvents wakes at least every half second, and such a wake-up with
-// nothing to report returns 0 without events instead of the time-out.
+// nothing to report returns 0 without events instead of the time-out. A server keeps the
+// last DescriptorReserve descriptors below the process's limit (as it is when Listen runs)
+// free for the rest of the process: a client that would take one is reset at once and its
+// accept fails with 10024, which pauses the listener just the same.
 
 #include "engine/EngineTypes.h"
 #include "engine/ErrorTable.h"
@@ -44,6 +47,10 @@ constexpr uint32_t LargeRecvMemory = MemoryBuffer::MappedBlockSize;
 // wake timer may never be set for 2^32 ms or more. A negative limit, or a larger one, is
 // refused with 87 and changes nothing; 0 switches the idle close off.
 constexpr int32_t MaxIdleSecondsLimit = 4294967;
+
+// Descriptors a server leaves free below the process's limit: a toolkit beside the engine
+// that finds none for a pipe or a thread of its own aborts the whole process.
+constexpr uint32_t DescriptorReserve = 16;
 
 class TcpSocket {
 public:

@@ -2,6 +2,7 @@
 
 #include "core/LogFile.h"
 #include "core/NetworkCore.h"
+#include "core/TerminalText.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -19,11 +22,15 @@ namespace {
 // written. Through a save file: a failed write leaves no half file behind.
 bool WriteLogFile(const QString& file, const QString& text, QString& reason)
 {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+    // Escaped as the log file is: a peer's control characters must not drive the terminal
+    // that shows the file later.
+    const QByteArray utf8 = text.toUtf8();
+    std::string bytes = EscapeForTerminal(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!bytes.empty() && bytes.back() != '\n')
         bytes += '\n';  // the pane's last line may lack its break when typed into
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !out.commit()) {
         reason = out.errorString();
         return false;
     }

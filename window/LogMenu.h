@@ -32,9 +32,9 @@ public:
     // Switches the hex view as the action does, check mark included.
     void SetHexView(bool on) { HexAction.setChecked(on); }
 
-    // Save Log As: the pane's text, UTF-8 with LF line ends and a final LF, to the file
-    // chosen; a file that cannot be written shows the system's reason in a message box
-    // and stays as it was.
+    // Save Log As: the pane's text, UTF-8 with LF line ends and a final LF, its control
+    // characters escaped as in a log file (core/TerminalText.h), to the file chosen; a file
+    // that cannot be written shows the system's reason in a message box and stays as it was.
     void SaveLog();
 
     // Starts logging to file as Log to File does once a file is chosen: a file that cannot

@@ -7,6 +7,7 @@
 #include "engine/platform/Sockets.h"
 #include "engine/platform/Waitable.h"
 
+#include <climits>
 #include <cstdint>
 
 enum class SocketPhase : uint8_t { Idle, Listening, Connecting, Connected, ShutDown, Finished };
@@ -19,6 +20,7 @@ struct SocketEvent : Waitable {
     bool WriteArmed = false;
     uint32_t Failure = 0;  // the connection's error, kept until its close reports it
     bool AcceptPaused = false;  // a listener that is not waited on for now
+    int ReservedFrom = INT_MAX;  // a listener's accepted descriptor from this number on is given up
     bool Polled = false;   // Revents holds what the last wait saw
     short Revents = 0;
 };

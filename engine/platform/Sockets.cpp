@@ -3,8 +3,10 @@
 
 #include "engine/platform/ErrorCodes.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +51,14 @@ void Report(const SocketEvent& event, NetworkEvents& events, int bit, uint32_t e
         return;
     events.Events |= 1u << bit;
     events.ErrorCodes[bit] = error;
+}
+
+// Closes a connection with a reset, so that its peer does not take it for one served.
+void ResetAndClose(int descriptor)
+{
+    const linger reset{1, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(descriptor);
 }
 
 }  // namespace
@@ -281,10 +292,12 @@ uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor < 0)
         return errno == EAGAIN ? WSAEWOULDBLOCK : LastError();
+    if (descriptor >= listener.ReservedFrom) {
+        ResetAndClose(descriptor);
+        return WSAEMFILE;
+    }
     if (condition != nullptr && condition(context) != 0) {
-        const linger reset{1, 0};
-        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(descriptor);
+        ResetAndClose(descriptor);
         return WSAECONNREFUSED;
     }
     accepted = SocketHandle(descriptor);
@@ -324,6 +337,14 @@ void ShutdownSocket(SocketEvent& event)
         shutdown(event.Descriptor, SHUT_RDWR);
     if (event.Phase != SocketPhase::Finished)
         event.Phase = SocketPhase::ShutDown;
+}
+
+void ReserveDescriptors(SocketEvent& listener, uint32_t count)
+{
+    rlimit limit{};
+    listener.ReservedFrom = INT_MAX;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= INT_MAX)
+        listener.ReservedFrom = int(std::max<rlim_t>(limit.rlim_cur, count) - count);
 }
 
 void PauseAccepting(SocketEvent& listener, bool paused)

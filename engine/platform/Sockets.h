@@ -67,7 +67,9 @@ uint32_t LocalPort(const SocketEvent& event, uint16_t& port);
 // 10035 while the connect is in progress. Connecting to 0.0.0.0 fails with 10049.
 uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port);
 // Accepts one client and runs the condition; a rejected client is reset at once and the
-// call fails with 10061.
+// call fails with 10061. A client whose descriptor falls into the listener's reserve (see
+// ReserveDescriptors) is reset at once too, and the call fails with 10024 as when no
+// descriptor is left.
 uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
                              AcceptConditionFn condition, void* context);
 
@@ -77,6 +79,10 @@ uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t
 uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_t& sent);
 // Shuts both directions down; from now on only one FD_CLOSE is reported.
 void ShutdownSocket(SocketEvent& event);
+// From now on the listener's accepts leave the last `count` descriptors below the process's
+// limit (the limit as it is now) to the rest of the process. The kernel hands out the
+// lowest free number, so a new descriptor's number alone tells whether it took one of them.
+void ReserveDescriptors(SocketEvent& listener, uint32_t count);
 // While paused, a listener is never signalled; the clients waiting in its backlog stay there.
 void PauseAccepting(SocketEvent& listener, bool paused);
 

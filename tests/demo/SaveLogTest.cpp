@@ -71,6 +71,32 @@ TEST_F(SaveLogTest, TheFileHoldsThePanesTextWithLineFeeds)
     EXPECT_EQ(ReadFile(Chosen), "");
 }
 
+// What a peer sent cannot drive the terminal that shows the saved file: its control
+// characters are written as \xNN, as in a log file; the rest of the pane stays as it is.
+TEST_F(SaveLogTest, APeersControlCharactersAreSavedEscaped)
+{
+    const uint16_t port = ListenInMode(*Dialog, 0);
+    ASSERT_NE(port, 0);
+    TestPeers::Fd peer = TestPeers::ConnectToLoopback(port);
+    ASSERT_TRUE(peer);
+    // Clear the screen, a bell, the C1 control CSI, a carriage return, a byte that is no
+    // UTF-8, a tab and a letter beyond ASCII.
+    ASSERT_TRUE(TestPeers::SendAll(peer.Get(), "a\x1b[2Jb\x07" "c\xc2\x9b" "d\re\xff" "f\tg\xc3\xbc"));
+    ASSERT_TRUE(WaitForLog(*Dialog, "Received: 'a")) << PaneText(*Dialog);
+    const std::string pane = PaneText(*Dialog);
+    const size_t received = pane.find("Received: 'a");
+    const size_t end = pane.find("\n", received);
+    ASSERT_NE(end, std::string::npos) << pane;
+
+    Chosen = Directory + "/hostile.txt";
+    ClickLogMenuItem(*Dialog, "SaveLogAction");
+    ASSERT_EQ(Asked, 1);
+    // The log drops carriage returns before the pane, and the pane holds the byte that is no
+    // UTF-8 as U+FFFD.
+    const std::string escaped = "Received: 'a\\x1b[2Jb\\x07c\\xc2\\x9bde\xef\xbf\xbd" "f\tg\xc3\xbc'";
+    EXPECT_EQ(ReadFile(Chosen), pane.substr(0, received) + escaped + pane.substr(end)) << pane;
+}
+
 TEST_F(SaveLogTest, CtrlSSavesAsTheMenuDoes)
 {
     Dialog->activateWindow();
