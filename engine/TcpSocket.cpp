@@ -162,16 +162,11 @@ uint32_t TcpSocket::GetListenPort(uint16_t& port)
 uint32_t TcpSocket::GetConnectedSockets(SocketIpList& list)
 {
     list.Clear();
-    LockGuard lock;
-    if (const uint32_t error = lock.AcquireForCall(Sync))
-        return error;
-    const uint32_t count = Table.Count.load();
-    for (uint32_t i = 0; i < count; ++i) {
-        const ConnectionEntry& entry = Table.Entries[i];
-        if (entry.IsOpenConnection())
-            list.Add(entry.Socket, entry.PeerIp);
-    }
-    return 0;
+    std::vector<ListedSocket> connections;
+    const uint32_t error = ListConnections(connections);
+    for (const ListedSocket& connection : connections)
+        list.Add(connection.Socket, connection.PeerIp);
+    return error;
 }
 
 uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)

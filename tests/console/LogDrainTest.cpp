@@ -22,24 +22,6 @@ using namespace TestPeers;
 
 namespace {
 
-// The pipe behind reader holds all it can.
-bool PipeFull(int reader)
-{
-    int queued = 0;
-    const int size = fcntl(reader, F_GETPIPE_SZ);
-    return ioctl(reader, FIONREAD, &queued) == 0 && size > 0 && queued >= size - 4096;
-}
-
-// Sends what the peer's socket takes now; true once a send found it full.
-bool SendWhatFits(const Fd& peer)
-{
-    static const std::string Chunk(65536, 'f');
-    for (int i = 0; i < 64; ++i)
-        if (send(peer.Get(), Chunk.data(), Chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-    return false;
-}
-
 // Whether the process has signal pending, not yet taken by anyone.
 bool SignalPending(pid_t process, int signal)
 {

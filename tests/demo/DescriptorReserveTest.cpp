@@ -137,23 +137,8 @@ TEST_F(DescriptorReserveTest, TheDialogAtItsDescriptorLimitSendsAndReceives)
         NewDialog();
         SetField(*Dialog, "PortEdit", QString::fromLatin1(childPort));
         Click(*Dialog, "ListenButton");
-        size_t shown = 0;
-        for (;;) {
-            QTest::qWait(20);
-            const std::string pane = PaneText(*Dialog);
-            if (pane.size() > shown) {
-                std::fwrite(pane.data() + shown, 1, pane.size() - shown, stdout);
-                std::fflush(stdout);
-                shown = pane.size();
-            }
-            pollfd input{0, POLLIN, 0};
-            char byte = 0;
-            if (poll(&input, 1, 0) <= 0)
-                continue;
-            if (read(0, &byte, 1) <= 0)
-                return;
-            Click(*Dialog, "SendButton");
-        }
+        CopyPaneUntilInputEnds(*Dialog, [this](char) { Click(*Dialog, "SendButton"); });
+        return;
     }
 
     const uint16_t port = FreePort();

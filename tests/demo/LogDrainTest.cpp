@@ -26,23 +26,6 @@ using namespace TestPeers;
 
 namespace {
 
-bool PipeFull(int reader)
-{
-    int queued = 0;
-    const int size = fcntl(reader, F_GETPIPE_SZ);
-    return ioctl(reader, FIONREAD, &queued) == 0 && size > 0 && queued >= size - 4096;
-}
-
-// Sends what the peer's socket takes now; true once a send found it full.
-bool SendWhatFits(const Fd& peer)
-{
-    static const std::string Chunk(65536, 'f');
-    for (int i = 0; i < 64; ++i)
-        if (send(peer.Get(), Chunk.data(), Chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-    return false;
-}
-
 // Sends all of bytes, with a limit: a server that no longer reads fails it.
 bool SendWithin(const Fd& peer, size_t bytes, std::chrono::seconds limit)
 {

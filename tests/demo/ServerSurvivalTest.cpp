@@ -101,24 +101,11 @@ TEST_F(ServerSurvivalTest, AnAcceptShortOfDescriptorsIsReportedOnceAndServingGoe
         // Once Qt is set up and the server listens: room for a few clients, then no more.
         rlimit saved{};
         ASSERT_TRUE(LimitDescriptorsToOpenPlus(ChildSpareDescriptors, saved));
-        size_t shown = 0;
-        for (;;) {
-            QTest::qWait(20);
-            const std::string pane = PaneText(*Dialog);
-            if (pane.size() > shown) {
-                std::fwrite(pane.data() + shown, 1, pane.size() - shown, stdout);
-                std::fflush(stdout);
-                shown = pane.size();
-            }
-            pollfd input{0, POLLIN, 0};
-            char byte = 0;
-            if (poll(&input, 1, 0) > 0 && read(0, &byte, 1) <= 0) {
-                // The parent is done. The teardown gets its descriptors back: the sanitizers'
-                // own checks need some.
-                setrlimit(RLIMIT_NOFILE, &saved);
-                return;
-            }
-        }
+        CopyPaneUntilInputEnds(*Dialog);
+        // The parent is done. The teardown gets its descriptors back: the sanitizers' own
+        // checks need some.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        return;
     }
 
     const uint16_t port = FreePort();

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,31 @@ private:
 };
 
 // Text that has reached the pane contains `text`, within the time.
+// For a test that runs again as its own child server: copies what the pane gains to standard
+// output and hands each byte read from standard input to received, until the parent closes
+// standard input.
+inline void CopyPaneUntilInputEnds(const DemoDialog& dialog, const std::function<void(char)>& received = {})
+{
+    size_t shown = 0;
+    for (;;) {
+        QTest::qWait(20);
+        const std::string pane = PaneText(dialog);
+        if (pane.size() > shown) {
+            std::fwrite(pane.data() + shown, 1, pane.size() - shown, stdout);
+            std::fflush(stdout);
+            shown = pane.size();
+        }
+        pollfd input{0, POLLIN, 0};
+        char byte = 0;
+        if (poll(&input, 1, 0) <= 0)
+            continue;
+        if (read(0, &byte, 1) <= 0)
+            return;
+        if (received)
+            received(byte);
+    }
+}
+
 inline bool WaitForLog(const DemoDialog& dialog, const std::string& text, int milliseconds = 10000)
 {
     return QTest::qWaitFor([&] { return PaneText(dialog).find(text) != std::string::npos; }, milliseconds);

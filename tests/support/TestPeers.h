@@ -5,6 +5,7 @@
 #include "engine/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -253,6 +254,23 @@ inline int BytesWaiting(int descriptor)
 {
     int count = 0;
     return ioctl(descriptor, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// The pipe whose reading end this is holds all it can (a page of room at most is left).
+inline bool PipeFull(int reader)
+{
+    const int size = fcntl(reader, F_GETPIPE_SZ);
+    return size > 0 && BytesWaiting(reader) >= size - 4096;
+}
+
+// Sends what the peer's socket takes now; true once a send found it full.
+inline bool SendWhatFits(const Fd& peer)
+{
+    static const std::string Chunk(65536, 'f');
+    for (int i = 0; i < 64; ++i)
+        if (send(peer.Get(), Chunk.data(), Chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+    return false;
 }
 
 // A socket of this process has seen its connection fail, as a reset does; nothing is read.
