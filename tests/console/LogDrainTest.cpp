@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 
 using namespace TestPeers;
 
@@ -41,12 +41,33 @@ int FinishReading(ConsoleProgram& program)
     return program.Finish();
 }
 
-const std::regex UnwrittenOutput("standard output: the last (line of the log was|[0-9]+ lines of the log were) not written\n");
-
-std::regex UnwrittenFile(const std::string& path)
+// Whether text is exactly one line "<prefix>the last N lines of the log were not written<suffix>"
+// (or "the last line ... was"), N a number.
+bool IsUnwrittenLine(std::string_view text, std::string_view prefix, std::string_view suffix)
 {
-    return std::regex("Log file " + path +
-                      ": the last (line of the log was|[0-9]+ lines of the log were) not written\\. Logging to the file ended\\.\n");
+    const std::string_view start = "the last ";
+    if (!text.starts_with(prefix) || !text.substr(prefix.size()).starts_with(start))
+        return false;
+    text.remove_prefix(prefix.size() + start.size());
+    if (!text.starts_with("line of the log was")) {
+        const size_t digits = text.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || !text.substr(digits).starts_with(" lines of the log were"))
+            return false;
+        text.remove_prefix(digits + std::string_view(" lines of the log were").size());
+    } else {
+        text.remove_prefix(std::string_view("line of the log was").size());
+    }
+    return text == " not written" + std::string(suffix) + "\n";
+}
+
+bool IsUnwrittenOutput(const std::string& text)
+{
+    return IsUnwrittenLine(text, "standard output: ", "");
+}
+
+bool IsUnwrittenFile(const std::string& text, const std::string& path)
+{
+    return IsUnwrittenLine(text, "Log file " + path + ": ", ". Logging to the file ended.");
 }
 
 struct Stall {
@@ -113,9 +134,9 @@ TEST(LogDrain, AStalledConsumerCannotHoldTheEndAndWhatIsLeftIsSaid)
         else
             EXPECT_GE(took, std::chrono::milliseconds(4500)) << "the first waits for the reader";
         if (c.Output) {
-            EXPECT_TRUE(std::regex_match(program.Errors(), UnwrittenOutput)) << program.Errors();
+            EXPECT_TRUE(IsUnwrittenOutput(program.Errors())) << program.Errors();
         } else {
-            EXPECT_TRUE(std::regex_match(program.Errors(), UnwrittenFile(fifo))) << program.Errors();
+            EXPECT_TRUE(IsUnwrittenFile(program.Errors(), fifo)) << program.Errors();
             // Standard output is read: the file's end is in the log as well.
             const std::string& log = program.Output();
             const size_t lastLine = log.rfind('\n', log.size() - 2);
