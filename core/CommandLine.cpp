@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 
-
 namespace {
 
 constexpr int BadUsage = 2;
