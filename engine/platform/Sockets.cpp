@@ -4,6 +4,7 @@
 #include "engine/platform/ErrorCodes.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -35,13 +36,57 @@ uint32_t PendingSocketError(int descriptor)
     return error == 0 ? 0 : Platform::WinsockCodeFromErrno(error);
 }
 
-sockaddr_in MakeAddress(uint32_t ip, uint16_t port)
+// The system's form of an address with a port; its length, 0 for an address of neither family.
+socklen_t ToSystem(const NetAddress& address, uint16_t port, sockaddr_storage& system)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = ip;
-    return address;
+    system = {};
+    if (address.IsV4()) {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        std::memcpy(&v4.sin_addr, address.Bytes.data(), 4);
+        std::memcpy(&system, &v4, sizeof v4);
+        return sizeof v4;
+    }
+    if (address.IsV6()) {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        std::memcpy(&v6.sin6_addr, address.Bytes.data(), 16);
+        v6.sin6_scope_id = address.Scope;
+        std::memcpy(&system, &v6, sizeof v6);
+        return sizeof v6;
+    }
+    return 0;
+}
+
+NetAddress FromSystem(const sockaddr_storage& system)
+{
+    if (system.ss_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, &system, sizeof v4);
+        return NetAddress::V4(v4.sin_addr.s_addr, ntohs(v4.sin_port));
+    }
+    if (system.ss_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, &system, sizeof v6);
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+        return NetAddress::V6(bytes, v6.sin6_scope_id, ntohs(v6.sin6_port));
+    }
+    return NetAddress{};
+}
+
+// The port of the socket's local address; 0 while it has none.
+uint32_t LocalPortOf(int descriptor, uint16_t& port)
+{
+    port = 0;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return LastError();
+    port = FromSystem(local).Port;
+    return 0;
 }
 
 // Sets the bit if the event object selected it.
@@ -101,14 +146,22 @@ uint32_t StartNetworking()
     return 0;
 }
 
-uint32_t OpenTcpSocket(SocketHandle& socket)
+uint32_t OpenTcpSocket(NetAddress::Family family, SocketHandle& socket)
 {
     socket = 0;
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (family == NetAddress::Family::None)
+        return WSAEAFNOSUPPORT;
+    const int domain = family == NetAddress::Family::V6 ? AF_INET6 : AF_INET;
+    const int descriptor = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor < 0)
         return LastError();
     socket = SocketHandle(descriptor);
     return 0;
+}
+
+uint32_t OpenTcpSocket(SocketHandle& socket)
+{
+    return OpenTcpSocket(NetAddress::Family::V4, socket);
 }
 
 void CloseSocket(SocketHandle socket)
@@ -154,10 +207,8 @@ uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t ma
     // Sockets of our own are bound only after selection, so one that already has a local
     // address came from an accept: it is connected, or was reset in the backlog, and then
     // its close is due at once.
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    const bool connected = getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                           local.sin_port != 0;
+    uint16_t localPort = 0;
+    const bool connected = LocalPortOf(descriptor, localPort) == 0 && localPort != 0;
     event.Phase = connected ? SocketPhase::Connected : SocketPhase::Idle;
     event.WriteArmed = connected;
     return 0;
@@ -236,15 +287,29 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
     return 0;
 }
 
-uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port)
+uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port)
 {
+    sockaddr_storage system{};
+    const socklen_t length = ToSystem(address, port, system);
+    if (length == 0)
+        return WSAEAFNOSUPPORT;
     const int on = 1;
     if (setsockopt(event.Descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return LastError();
-    const sockaddr_in address = MakeAddress(ip, port);
-    if (bind(event.Descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (address.IsV6()) {
+        // Set either way: the system's default (net.ipv6.bindv6only) may be either.
+        const int v6Only = address.IsAny() ? 0 : 1;
+        if (setsockopt(event.Descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
+            return LastError();
+    }
+    if (bind(event.Descriptor, reinterpret_cast<const sockaddr*>(&system), length) != 0)
         return LastError();
     return 0;
+}
+
+uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port)
+{
+    return BindSocket(event, NetAddress::V4(ip), port);
 }
 
 uint32_t ListenSocket(SocketEvent& event, int backlog)
@@ -257,20 +322,18 @@ uint32_t ListenSocket(SocketEvent& event, int backlog)
 
 uint32_t LocalPort(const SocketEvent& event, uint16_t& port)
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(event.Descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return LastError();
-    port = ntohs(local.sin_port);
-    return 0;
+    return LocalPortOf(event.Descriptor, port);
 }
 
-uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port)
+uint32_t StartConnect(SocketEvent& event, const NetAddress& address, uint16_t port)
 {
-    if (ip == 0)
+    if (address.IsAny())
         return WSAEADDRNOTAVAIL;  // Linux would quietly connect to the local host
-    const sockaddr_in address = MakeAddress(ip, port);
-    if (connect(event.Descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    sockaddr_storage system{};
+    const socklen_t length = ToSystem(address, port, system);
+    if (length == 0)
+        return WSAEAFNOSUPPORT;
+    if (connect(event.Descriptor, reinterpret_cast<const sockaddr*>(&system), length) == 0) {
         event.Phase = SocketPhase::Connecting;  // reported through the usual connect event
         return 0;
     }
@@ -281,12 +344,17 @@ uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port)
     return LastError();
 }
 
-uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
+uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port)
+{
+    return StartConnect(event, NetAddress::V4(ip), port);
+}
+
+uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, NetAddress& peer,
                              AcceptConditionFn condition, void* context)
 {
     accepted = 0;
-    peerIp = 0;
-    sockaddr_in address{};
+    peer = NetAddress{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int descriptor = accept4(listener.Descriptor, reinterpret_cast<sockaddr*>(&address), &length,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -301,8 +369,17 @@ uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint
         return WSAECONNREFUSED;
     }
     accepted = SocketHandle(descriptor);
-    peerIp = address.sin_addr.s_addr;
+    peer = FromSystem(address);
     return 0;
+}
+
+uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
+                             AcceptConditionFn condition, void* context)
+{
+    NetAddress peer;
+    const uint32_t error = AcceptWithCondition(listener, accepted, peer, condition, context);
+    peerIp = peer.V4Value();
+    return error;
 }
 
 uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t& received)

@@ -1,5 +1,6 @@
 #pragma once
-// Non-blocking IPv4 TCP sockets with per-socket event objects.
+// Non-blocking TCP sockets of both address families with per-socket event objects. The
+// calls that take a 32-bit address are the IPv4 forms of those that take a NetAddress.
 //
 // A socket's event object is signalled while one of its selected network events is
 // pending; EnumerateNetworkEvents returns the pending bits, with one error code per bit,
@@ -17,6 +18,7 @@
 // every event object, except that distinct objects may be used on distinct threads.
 
 #include "engine/EngineTypes.h"
+#include "engine/NetAddress.h"
 #include "engine/platform/Waitable.h"
 
 #include <cstddef>
@@ -47,7 +49,9 @@ namespace Platform {
 // no socket handle is ever 0.
 uint32_t StartNetworking();
 
-uint32_t OpenTcpSocket(SocketHandle& socket);
+// A socket of the family given; 10047 for an address of neither family.
+uint32_t OpenTcpSocket(NetAddress::Family family, SocketHandle& socket);
+uint32_t OpenTcpSocket(SocketHandle& socket);  // IPv4
 void CloseSocket(SocketHandle socket);
 
 uint32_t CreateSocketEvent(SocketEvent*& event);
@@ -60,16 +64,24 @@ SocketEvent& EventOfHandle(WaitHandle handle);
 uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t mask);
 uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events);
 
-uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port);  // sets SO_REUSEADDR
+// Sets SO_REUSEADDR. A socket bound to the IPv6 any address (::) takes IPv4 clients too,
+// as mapped addresses (dual stack); bound to any other IPv6 address, IPv6 ones only.
+uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port);
+uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port);
 uint32_t ListenSocket(SocketEvent& event, int backlog);
 // The local port the socket is bound to, the one the system chose for a bind to port 0.
 uint32_t LocalPort(const SocketEvent& event, uint16_t& port);
-// 10035 while the connect is in progress. Connecting to 0.0.0.0 fails with 10049.
+// 10035 while the connect is in progress. Connecting to 0.0.0.0 or :: fails with 10049.
+uint32_t StartConnect(SocketEvent& event, const NetAddress& address, uint16_t port);
 uint32_t StartConnect(SocketEvent& event, uint32_t ip, uint16_t port);
 // Accepts one client and runs the condition; a rejected client is reset at once and the
 // call fails with 10061. A client whose descriptor falls into the listener's reserve (see
 // ReserveDescriptors) is reset at once too, and the call fails with 10024 as when no
-// descriptor is left.
+// descriptor is left. The peer comes with its port; one that a dual-stack listener took
+// from IPv4 is the IPv4 peer it is.
+uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, NetAddress& peer,
+                             AcceptConditionFn condition, void* context);
+// The peer's IPv4 value; 0 for an IPv6 peer.
 uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint32_t& peerIp,
                              AcceptConditionFn condition, void* context);
 
