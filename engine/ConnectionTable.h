@@ -11,6 +11,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/MemoryBuffer.h"
+#include "engine/NetAddress.h"
 #include "engine/platform/Sockets.h"
 
 #include <atomic>
@@ -20,7 +21,10 @@
 
 struct ConnectionEntry {
     SocketHandle Socket = 0;
-    uint32_t PeerIp = 0;  // network order; 0 for the listener
+    // Peer's IPv4 value as the IPv4 calls report it: 0 for the listener and an IPv6 peer.
+    uint32_t PeerIp = 0;
+    NetAddress Peer;  // with its port; none for the listener
+    bool Listener = false;  // a server's listening socket
     uint64_t Identity = 0;  // given by Add, never twice by one table
     std::unique_ptr<uint8_t[]> SendBuffer;  // remainder waiting for the next write event
     uint32_t SendLength = 0;
@@ -32,7 +36,12 @@ struct ConnectionEntry {
     std::unique_ptr<MemoryBuffer> RecvMemory;  // received bytes not yet consumed
 
     // A connection that data can be sent on: not the listener, neither closed nor shut down.
-    bool IsOpenConnection() const { return PeerIp != 0 && !ShutDown && !Closed; }
+    bool IsOpenConnection() const { return !Listener && !ShutDown && !Closed; }
+    void SetPeer(const NetAddress& peer)
+    {
+        Peer = peer;
+        PeerIp = peer.V4Value();
+    }
 };
 
 class ConnectionTable {
@@ -63,7 +72,7 @@ public:
     // runs; Close empties the table.
     bool HasListener() const
     {
-        return (State() & StateServer) != 0 && Count.load() != 0 && Entries[0].PeerIp == 0;
+        return (State() & StateServer) != 0 && Count.load() != 0 && Entries[0].Listener;
     }
     // A connection came up: counts only while the engine is in that role.
     void MarkConnected(uint32_t role);

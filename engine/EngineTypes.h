@@ -2,6 +2,8 @@
 // The values an engine's callers and its parts share: the socket handle, the network
 // event bits of an event report and the state bits of TcpSocket::GetState.
 
+#include "engine/NetAddress.h"
+
 #include <cstdint>
 
 using SocketHandle = uint32_t;
@@ -11,8 +13,9 @@ using SocketHandle = uint32_t;
 // engine lives (0 names none).
 struct ListedSocket {
     SocketHandle Socket = 0;
-    uint32_t PeerIp = 0;  // network order; 0 for the listener
+    uint32_t PeerIp = 0;  // network order; 0 for the listener and for an IPv6 peer
     uint64_t Identity = 0;
+    NetAddress Peer;  // the whole address with its port, of either family; none for the listener
 };
 
 // Network event bits.

@@ -77,3 +77,8 @@ bool IsResourceShortage(uint32_t code)
 {
     return code == WSAEMFILE || code == WSAENOBUFS || code == WSA_NOT_ENOUGH_MEMORY;
 }
+
+bool IsFamilyUnavailable(uint32_t code)
+{
+    return code == WSAEAFNOSUPPORT || code == WSAEPFNOSUPPORT || code == WSAEPROTONOSUPPORT;
+}

@@ -112,3 +112,5 @@ bool ExplainError(uint32_t code, char* buffer, size_t size);
 // The process or the system is short of descriptors, buffers or memory: a condition that
 // passes, so an operation that failed on it is worth trying again later.
 bool IsResourceShortage(uint32_t code);
+// The system has no support for an address family (no IPv6 in the kernel).
+bool IsFamilyUnavailable(uint32_t code);

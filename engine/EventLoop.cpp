@@ -10,7 +10,17 @@
 uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                                   MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
 {
-    events = peerIp = socket = bytesReceived = bytesSent = 0;
+    NetAddress peer;
+    const uint32_t result = ProcessEvents(events, peer, socket, recvMemory, bytesReceived, bytesSent);
+    peerIp = peer.V4Value();
+    return result;
+}
+
+uint32_t TcpSocket::ProcessEvents(uint32_t& events, NetAddress& peer, SocketHandle& socket,
+                                  MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
+{
+    events = socket = bytesReceived = bytesSent = 0;
+    peer = NetAddress{};
     recvMemory = nullptr;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForEvents(Sync))
@@ -36,21 +46,21 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHand
     if (signalled == FairWait::TimedOut)
         result = timeoutMs == WaitTimeoutMs ? ERROR_TIMEOUT : 0;  // else only the accept retry is due
     else if (signalled != 0)
-        result = HandleSocketEvents(signalled - 1, events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+        result = HandleSocketEvents(signalled - 1, events, peer, socket, recvMemory, bytesReceived, bytesSent);
     LastRecvMemory = recvMemory;
     const uint32_t idle = CheckIdleTimeouts();
     return idle != 0 ? idle : result;
 }
 
-uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, NetAddress& peer, SocketHandle& socket,
                                        MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent)
 {
     NetworkEvents network;
     if (const uint32_t error = Platform::EnumerateNetworkEvents(Table.EventAt(index), network)) {
         // The report names the client it concerns, so that a caller can end that one alone.
-        if (Table.Entries[index].PeerIp != 0) {
+        if (!Table.Entries[index].Listener) {
             socket = Table.Entries[index].Socket;
-            peerIp = Table.Entries[index].PeerIp;
+            peer = Table.Entries[index].Peer;
         }
         Table.Remove(index);
         return error;
@@ -67,19 +77,19 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, uint32_
         if (const uint32_t error = network.ErrorCodes[FD_ACCEPT_BIT])
             return error;
         SocketHandle accepted = 0;
-        uint32_t clientIp = 0;
+        NetAddress client;
         if (const uint32_t error =
-                Platform::AcceptWithCondition(Table.EventAt(index), accepted, clientIp, &AcceptCondition, this))
+                Platform::AcceptWithCondition(Table.EventAt(index), accepted, client, &AcceptCondition, this))
             return AcceptFailed(error);
         if (const uint32_t error = Table.AddSocket(accepted, entry))  // the accept condition keeps a slot free
             return error;
-        entry->PeerIp = clientIp;
+        entry->SetPeer(client);
         entry->LastActivity = TickCount64();
         Table.MarkConnected(StateServer);
         index = Table.Count.load() - 1;
     }
     socket = entry->Socket;
-    peerIp = entry->PeerIp;
+    peer = entry->Peer;
     SocketEvent& event = Table.EventAt(index);
 
     if (mask & FD_CONNECT) {
@@ -156,7 +166,7 @@ uint32_t TcpSocket::CheckIdleTimeouts()
     const uint32_t count = Table.Count.load();
     for (uint32_t i = 0; i < count; ++i) {
         ConnectionEntry& entry = Table.Entries[i];
-        if (entry.PeerIp == 0 || entry.ShutDown)
+        if (entry.Listener || entry.ShutDown)
             continue;
         const uint64_t silent = now > entry.LastActivity ? now - entry.LastActivity : 0;
         if (silent + 100 >= MaxIdleMs) {  // within 100 ms of the limit counts as idle

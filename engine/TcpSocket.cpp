@@ -47,35 +47,46 @@ uint64_t TcpSocket::TickCount64()
     return (uint64_t(TickWraps) << 32) + tick;
 }
 
-uint32_t TcpSocket::CreateSocket()
+uint32_t TcpSocket::CreateSocket(NetAddress::Family family)
 {
     if (const uint32_t error = Initialize())
         return error;
     if (Table.Count.load() != 0)
         return WSAEISCONN;
     SocketHandle socket = 0;
-    if (const uint32_t error = Platform::OpenTcpSocket(socket))
+    if (const uint32_t error = Platform::OpenTcpSocket(family, socket))
         return error;
     ConnectionEntry* entry = nullptr;
     return Table.AddSocket(socket, entry);
 }
 
-uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+uint32_t TcpSocket::OpenListener(const NetAddress& bind, uint16_t port)
 {
-    if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
-        return WSA_INVALID_PARAMETER;
-    LockGuard lock;
-    if (const uint32_t error = lock.AcquireForCall(Sync))
+    if (const uint32_t error = CreateSocket(bind.Kind))
         return error;
-    if (const uint32_t error = CreateSocket())
-        return error;
-    uint32_t error = Platform::BindSocket(Table.EventAt(0), bindIp, port);
+    uint32_t error = Platform::BindSocket(Table.EventAt(0), bind, port);
     if (error == 0)
         error = Platform::ListenSocket(Table.EventAt(0), 64);
     if (error != 0) {
         Table.RemoveAll();
         return error;
     }
+    Table.Entries[0].Listener = true;
+    return 0;
+}
+
+uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+{
+    if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
+        return WSA_INVALID_PARAMETER;
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    uint32_t error = OpenListener(bind, port);
+    if (IsFamilyUnavailable(error) && bind.IsV6() && bind.IsAny())
+        error = OpenListener(NetAddress::V4(0), port);  // every address the system has is IPv4
+    if (error != 0)
+        return error;
     Platform::ReserveDescriptors(Table.EventAt(0), DescriptorReserve);
     Table.SetRole(StateServer);
     AcceptPaused = false;
@@ -84,16 +95,21 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
     return 0;
 }
 
-uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+{
+    return Listen(NetAddress::V4(bindIp), port, waitTimeoutMs, maxIdleSeconds);
+}
+
+uint32_t TcpSocket::ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
     if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
         return WSA_INVALID_PARAMETER;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
-    if (const uint32_t error = CreateSocket())
+    if (const uint32_t error = CreateSocket(server.Kind))
         return error;
-    const uint32_t error = Platform::StartConnect(Table.EventAt(0), serverIp, port);
+    const uint32_t error = Platform::StartConnect(Table.EventAt(0), server, port);
     if (error != 0 && error != WSAEWOULDBLOCK) {
         Table.RemoveAll();
         return error;
@@ -102,8 +118,15 @@ uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTim
     Table.SetRole(StateClient);
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     Table.Entries[0].LastActivity = TickCount64();
-    Table.Entries[0].PeerIp = serverIp;
+    NetAddress peer = server;
+    peer.Port = port;
+    Table.Entries[0].SetPeer(peer);
     return 0;
+}
+
+uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+{
+    return ConnectTo(NetAddress::V4(serverIp), port, waitTimeoutMs, maxIdleSeconds);
 }
 
 uint32_t TcpSocket::Close()
@@ -180,7 +203,7 @@ uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)
     for (uint32_t i = 0; i < count; ++i) {
         const ConnectionEntry& entry = Table.Entries[i];
         if (entry.IsOpenConnection())
-            list.push_back({entry.Socket, entry.PeerIp, entry.Identity});
+            list.push_back({entry.Socket, entry.PeerIp, entry.Identity, entry.Peer});
     }
     return 0;
 }
@@ -194,6 +217,6 @@ uint32_t TcpSocket::GetListener(ListedSocket& listener)
     if (!Table.HasListener())
         return WSAEINVAL;
     const ConnectionEntry& entry = Table.Entries[0];
-    listener = {entry.Socket, entry.PeerIp, entry.Identity};
+    listener = {entry.Socket, entry.PeerIp, entry.Identity, entry.Peer};
     return 0;
 }

@@ -11,9 +11,11 @@
 // event loop that is still ending never sees a half-built table. GetState and
 // GetSocketCount read one atomic value without the lock, so their answer may be stale.
 //
-// Every operation returns 0 or an error code of engine/ErrorTable.h. Addresses are IPv4 in
-// network order, ports host order. The table, the lock and the platform stay behind the
-// private part; their headers are the engine's own.
+// Every operation returns 0 or an error code of engine/ErrorTable.h. Ports are in host
+// order. The calls that take or report a 32-bit address (network order) are the IPv4 forms
+// of those with a NetAddress, and report 0 for an IPv6 peer; an IPv4 peer that a
+// dual-stack listener took is the IPv4 peer it is in both. The table, the lock and the
+// platform stay behind the private part; their headers are the engine's own.
 //
 // An accept that fails for want of descriptors, buffers or memory pauses the listener:
 // it is not waited on until a connection has gone or half a second has passed. While it
@@ -65,16 +67,25 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     uint32_t Initialize();
-    // Both take an idle limit of 0 to MaxIdleSecondsLimit seconds.
+    // Both take an idle limit of 0 to MaxIdleSecondsLimit seconds; the address's own port
+    // is not used, `port` is. Listen on the IPv6 any address (::) serves both families
+    // with one socket, or IPv4 alone where the system has no IPv6; on 0.0.0.0 it serves
+    // IPv4 alone; on any other address, that address alone (a link-local one on the
+    // interface of its scope). An address of neither family gives 10047.
+    uint32_t Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    // Connecting to 0.0.0.0 or :: fails with 10049.
+    uint32_t ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t Close();
     uint32_t GetState() const;
     uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
+    // IPv4 peers only have an address here; an IPv6 peer is listed with 0.
     uint32_t GetConnectedSockets(SocketIpList& list);
-    // What GetConnectedSockets lists, in the same order, each with its identity: a caller
-    // that keeps the identity can tell its connection from a later one under the same handle.
+    // What GetConnectedSockets lists, in the same order, each with its identity and its
+    // whole peer address: a caller that keeps the identity can tell its connection from a
+    // later one under the same handle.
     uint32_t ListConnections(std::vector<ListedSocket>& list);
     // The server's listener with its identity; 10022 when the engine is no server.
     uint32_t GetListener(ListedSocket& listener);
@@ -88,7 +99,10 @@ public:
     // it sent, once, with 0 or the error the connection ended with (10054 for a reset);
     // the entry stays, closed, until the next call, and SendTo to it gives 10058. Receive
     // memory that the caller has emptied after it grew past LargeRecvMemory goes back to
-    // RecvScratchSize when the next call starts.
+    // RecvScratchSize when the next call starts. The peer is reported with its port, none
+    // where the report names no connection.
+    uint32_t ProcessEvents(uint32_t& events, NetAddress& peer, SocketHandle& socket, MemoryBuffer*& recvMemory,
+                           uint32_t& bytesReceived, uint32_t& bytesSent);
     uint32_t ProcessEvents(uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
                            MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     // Sends a block; what the socket does not take at once goes out on its write events.
@@ -115,8 +129,10 @@ public:
     bool SyncCreated() const;
 
 private:
-    uint32_t CreateSocket();
-    uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, uint32_t& peerIp, SocketHandle& socket,
+    uint32_t CreateSocket(NetAddress::Family family);
+    // The listener in slot 0, bound and listening; nothing is left behind on failure.
+    uint32_t OpenListener(const NetAddress& bind, uint16_t port);
+    uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, NetAddress& peer, SocketHandle& socket,
                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
     uint32_t CheckIdleTimeouts();
     // Back to the first size once a big message has been consumed.

@@ -14,7 +14,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Only the headers that TcpSocket.h brings in are installed; the table, the lock, the fair
 # wait and the platform stay private.
 set(ENGINE_PUBLIC_HEADERS
-    engine/TcpSocket.h engine/EngineTypes.h engine/ErrorTable.h engine/MemoryBuffer.h engine/SocketIpList.h)
+    engine/TcpSocket.h engine/EngineTypes.h engine/ErrorTable.h engine/MemoryBuffer.h engine/NetAddress.h
+    engine/SocketIpList.h)
 set(ENGINE_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${PACKAGE_NAME})
 set(ENGINE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VarnholtTcpSocket)
 target_include_directories(engine PUBLIC $<INSTALL_INTERFACE:${ENGINE_INCLUDE_DIR}>)
