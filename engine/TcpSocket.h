@@ -28,6 +28,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/ErrorTable.h"
 #include "engine/MemoryBuffer.h"
+#include "engine/NetAddress.h"
 #include "engine/SocketIpList.h"
 
 #include <cstdint>
@@ -67,7 +68,7 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     uint32_t Initialize();
-    // Both take an idle limit of 0 to MaxIdleSecondsLimit seconds; the address's own port
+    // Each takes an idle limit of 0 to MaxIdleSecondsLimit seconds; the address's own port
     // is not used, `port` is. Listen on the IPv6 any address (::) serves both families
     // with one socket, or IPv4 alone where the system has no IPv6; on 0.0.0.0 it serves
     // IPv4 alone; on any other address, that address alone (a link-local one on the

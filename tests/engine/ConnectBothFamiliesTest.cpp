@@ -101,6 +101,11 @@ TEST(ConnectBothFamilies, AnyAddressesFailAtOnceAndARefusedIPv6ConnectGives10061
         EXPECT_EQ(engine.GetState(), 0u);
     }
 
+    TcpSocket unnamed;
+    EXPECT_EQ(unnamed.ConnectTo(NetAddress{}, 80, 5000, 0), WSAEAFNOSUPPORT) << "an address of neither family";
+    EXPECT_EQ(unnamed.Listen(NetAddress{}, 0, 5000, 0), WSAEAFNOSUPPORT);
+    EXPECT_EQ(unnamed.GetSocketCount(), 0u);
+
     uint16_t port = 0;
     Fd holder = HoldPort("::1", port);  // bound, not listening: a connect there is refused
     ASSERT_TRUE(holder);
