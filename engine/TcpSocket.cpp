@@ -6,6 +6,7 @@
 #include "engine/EngineSync.h"
 #include "engine/FairWait.h"
 #include "engine/platform/Clock.h"
+#include "engine/platform/LocalAddresses.h"
 #include "engine/platform/Sockets.h"
 
 #include <vector>
@@ -169,6 +170,11 @@ uint32_t TcpSocket::GetLocalIPs(SocketIpList& list)
     for (const uint32_t address : addresses)
         list.Add(0, address);
     return list.Count() == 0 ? WSAENETDOWN : 0;
+}
+
+uint32_t TcpSocket::GetLocalAddresses(std::vector<NetAddress>& list)
+{
+    return Platform::ListLocalAddresses(list);
 }
 
 uint32_t TcpSocket::GetListenPort(uint16_t& port)

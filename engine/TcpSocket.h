@@ -10,6 +10,7 @@
 // Listen and ConnectTo are meant for an engine without sockets; they lock too, so that an
 // event loop that is still ending never sees a half-built table. GetState and
 // GetSocketCount read one atomic value without the lock, so their answer may be stale.
+// GetLocalAddresses touches no engine state and takes no lock: any thread, at any time.
 //
 // Every operation returns 0 or an error code of engine/ErrorTable.h. Ports are in host
 // order. The calls that take or report a 32-bit address (network order) are the IPv4 forms
@@ -82,6 +83,13 @@ public:
     uint32_t GetState() const;
     uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
+    // This host's own addresses from its interfaces, with no name lookup (GetLocalIPs asks
+    // the resolver for the host's name): every IPv4 and IPv6 address of each interface that
+    // is up, each once, a link-local one with its interface as its scope. The others come
+    // first, then the loopback addresses (127.0.0.0/8, ::1, on whichever interface); IPv4
+    // before IPv6 within each, and otherwise in the system's order. 0, or the error code
+    // with the list empty.
+    static uint32_t GetLocalAddresses(std::vector<NetAddress>& list);
     // IPv4 peers only have an address here; an IPv6 peer is listed with 0.
     uint32_t GetConnectedSockets(SocketIpList& list);
     // What GetConnectedSockets lists, in the same order, each with its identity and its
