@@ -97,7 +97,7 @@ std::string FormatAddress(const NetAddress& address)
     std::string text;
     for (size_t i = 0; i < 8; ++i) {
         if (i == bestStart) {
-            text += "::";
+            text.append("::");
             i += bestLength - 1;
             continue;
         }
@@ -107,15 +107,24 @@ std::string FormatAddress(const NetAddress& address)
         std::snprintf(group, sizeof group, "%x", groups[i]);
         text += group;
     }
-    if (address.Scope != 0)
-        text += "%" + Platform::ScopeName(address.Scope);
+    if (address.Scope != 0) {
+        text.push_back('%');
+        text.append(Platform::ScopeName(address.Scope));
+    }
     return text;
 }
 
 std::string FormatAddressWithPort(const NetAddress& address)
 {
-    const std::string text = FormatAddress(address);
-    return (address.IsV6() ? "[" + text + "]" : text) + ":" + std::to_string(address.Port);
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + text for an overlapping copy.
+    std::string text = FormatAddress(address);
+    if (address.IsV6()) {
+        text.insert(text.begin(), '[');
+        text.push_back(']');
+    }
+    text.push_back(':');
+    text.append(std::to_string(address.Port));
+    return text;
 }
 
 std::optional<NetAddress> ParseAddress(std::string_view text)
