@@ -2,9 +2,52 @@
 
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstring>
 #include <net/if.h>
+#include <netinet/in.h>
 
 namespace Platform {
+
+socklen_t ToSystem(const NetAddress& address, uint16_t port, sockaddr_storage& system)
+{
+    system = {};
+    if (address.IsV4()) {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        std::memcpy(&v4.sin_addr, address.Bytes.data(), 4);
+        std::memcpy(&system, &v4, sizeof v4);
+        return sizeof v4;
+    }
+    if (address.IsV6()) {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        std::memcpy(&v6.sin6_addr, address.Bytes.data(), 16);
+        v6.sin6_scope_id = address.Scope;
+        std::memcpy(&system, &v6, sizeof v6);
+        return sizeof v6;
+    }
+    return 0;
+}
+
+NetAddress FromSystem(const sockaddr* system)
+{
+    // Copied out by its family's size: the system's storage may be no larger than that.
+    if (system != nullptr && system->sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, system, sizeof v4);
+        return NetAddress::V4(v4.sin_addr.s_addr, ntohs(v4.sin_port));
+    }
+    if (system != nullptr && system->sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, system, sizeof v6);
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+        return NetAddress::V6(bytes, v6.sin6_scope_id, ntohs(v6.sin6_port));
+    }
+    return NetAddress{};
+}
 
 std::optional<NetAddress> ParseAddressText(std::string_view text)
 {
@@ -32,7 +75,7 @@ std::optional<NetAddress> ParseAddressText(std::string_view text)
             scope = if_nametoindex(std::string(name).c_str());
         // A scope only where it means something, and only one of an interface there is.
         char known[IF_NAMESIZE];
-        if (scope == 0 || if_indextoname(scope, known) == nullptr || !(bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80))
+        if (scope == 0 || if_indextoname(scope, known) == nullptr || !NetAddress::V6(bytes).IsLinkLocal())
             return std::nullopt;
     }
     // A mapped address gives the IPv4 address it stands for.

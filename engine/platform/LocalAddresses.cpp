@@ -1,15 +1,13 @@
 #include "engine/platform/LocalAddresses.h"
 
+#include "engine/platform/Addresses.h"
 #include "engine/platform/ErrorCodes.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <ifaddrs.h>
 #include <memory>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <optional>
 
 namespace Platform {
@@ -21,23 +19,16 @@ struct InterfaceListFree {
 
 std::optional<NetAddress> AddressOf(const ifaddrs& entry)
 {
-    if (entry.ifa_addr == nullptr || (entry.ifa_flags & IFF_UP) == 0)
+    if ((entry.ifa_flags & IFF_UP) == 0)
         return std::nullopt;
-    if (entry.ifa_addr->sa_family == AF_INET) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, entry.ifa_addr, sizeof v4);
-        return NetAddress::V4(uint32_t(v4.sin_addr.s_addr));
-    }
-    if (entry.ifa_addr->sa_family != AF_INET6)
+    NetAddress address = FromSystem(entry.ifa_addr);
+    if (address.Kind == NetAddress::Family::None)
         return std::nullopt;
-    sockaddr_in6 v6{};
-    std::memcpy(&v6, entry.ifa_addr, sizeof v6);
-    std::array<uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-    NetAddress address = NetAddress::V6(bytes);
     // Only a link-local address needs its interface to mean anything.
-    if (address.IsLinkLocal())
-        address.Scope = v6.sin6_scope_id != 0 ? v6.sin6_scope_id : if_nametoindex(entry.ifa_name);
+    if (!address.IsLinkLocal())
+        address.Scope = 0;
+    else if (address.Scope == 0)
+        address.Scope = if_nametoindex(entry.ifa_name);
     return address;
 }
 

@@ -1,10 +1,10 @@
 #include "engine/platform/Sockets.h"
 #include "engine/platform/SocketEventRecord.h"
 
+#include "engine/platform/Addresses.h"
 #include "engine/platform/ErrorCodes.h"
 
 #include <algorithm>
-#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -36,47 +36,6 @@ uint32_t PendingSocketError(int descriptor)
     return error == 0 ? 0 : Platform::WinsockCodeFromErrno(error);
 }
 
-// The system's form of an address with a port; its length, 0 for an address of neither family.
-socklen_t ToSystem(const NetAddress& address, uint16_t port, sockaddr_storage& system)
-{
-    system = {};
-    if (address.IsV4()) {
-        sockaddr_in v4{};
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        std::memcpy(&v4.sin_addr, address.Bytes.data(), 4);
-        std::memcpy(&system, &v4, sizeof v4);
-        return sizeof v4;
-    }
-    if (address.IsV6()) {
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        std::memcpy(&v6.sin6_addr, address.Bytes.data(), 16);
-        v6.sin6_scope_id = address.Scope;
-        std::memcpy(&system, &v6, sizeof v6);
-        return sizeof v6;
-    }
-    return 0;
-}
-
-NetAddress FromSystem(const sockaddr_storage& system)
-{
-    if (system.ss_family == AF_INET) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, &system, sizeof v4);
-        return NetAddress::V4(v4.sin_addr.s_addr, ntohs(v4.sin_port));
-    }
-    if (system.ss_family == AF_INET6) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, &system, sizeof v6);
-        std::array<uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
-        return NetAddress::V6(bytes, v6.sin6_scope_id, ntohs(v6.sin6_port));
-    }
-    return NetAddress{};
-}
-
 // The port of the socket's local address; 0 while it has none.
 uint32_t LocalPortOf(int descriptor, uint16_t& port)
 {
@@ -85,7 +44,7 @@ uint32_t LocalPortOf(int descriptor, uint16_t& port)
     socklen_t length = sizeof local;
     if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return LastError();
-    port = FromSystem(local).Port;
+    port = Platform::FromSystem(reinterpret_cast<const sockaddr*>(&local)).Port;
     return 0;
 }
 
@@ -369,7 +328,7 @@ uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, NetA
         return WSAECONNREFUSED;
     }
     accepted = SocketHandle(descriptor);
-    peer = FromSystem(address);
+    peer = FromSystem(reinterpret_cast<const sockaddr*>(&address));
     return 0;
 }
 

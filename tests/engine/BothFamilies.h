@@ -135,4 +135,21 @@ inline bool ProcessUntil(TcpSocket& engine, const std::function<bool(const Repor
     return false;
 }
 
+// Processes until an accept is reported, of either kind of report; false when none came.
+inline bool ProcessUntilAccept(TcpSocket& engine, Report& accepted)
+{
+    return ProcessUntil(engine, [&](const Report& r) {
+        accepted = r;
+        return r.Events == FD_ACCEPT;
+    });
+}
+
+inline bool ProcessUntilAccept(TcpSocket& engine, TestPeers::Report& accepted)
+{
+    return TestPeers::ProcessUntil(engine, [&](const TestPeers::Report& r) {
+        accepted = r;
+        return r.Events == FD_ACCEPT;
+    });
+}
+
 }  // namespace BothFamilies

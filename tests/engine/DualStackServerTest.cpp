@@ -34,7 +34,8 @@ bool AcceptClients(TcpSocket& engine, const char* address, uint16_t port, int co
 {
     for (int i = 0; i < count; ++i) {
         clients.push_back(Connect(address, port));
-        if (!clients.back() || !ProcessUntil(engine, [](const Report& r) { return r.Events == FD_ACCEPT; }))
+        Report accepted;
+        if (!clients.back() || !ProcessUntilAccept(engine, accepted))
             return false;
     }
     return true;
@@ -81,10 +82,7 @@ TEST(DualStackServer, ServesAnIPv4AndAnIPv6ClientSideBySide)
     Fd v4 = TestPeers::ConnectToLoopback(port);
     ASSERT_TRUE(v4);
     TestPeers::Report v4Accept;
-    ASSERT_TRUE(TestPeers::ProcessUntil(engine, [&](const TestPeers::Report& r) {
-        v4Accept = r;
-        return r.Events == FD_ACCEPT;
-    }));
+    ASSERT_TRUE(ProcessUntilAccept(engine, v4Accept));
     EXPECT_EQ(v4Accept.Result, 0u);
     EXPECT_EQ(v4Accept.PeerIp, Loopback());
 
@@ -92,10 +90,7 @@ TEST(DualStackServer, ServesAnIPv4AndAnIPv6ClientSideBySide)
     ChildProcess nc;
     ASSERT_TRUE(nc.Start("nc", {"-6", "::1", std::to_string(port)}));
     Report v6Accept;
-    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-        v6Accept = r;
-        return r.Events == FD_ACCEPT;
-    }));
+    ASSERT_TRUE(ProcessUntilAccept(engine, v6Accept));
     EXPECT_EQ(v6Accept.Result, 0u);
     EXPECT_EQ(FormatAddress(v6Accept.Peer), "::1");
     EXPECT_NE(v6Accept.Peer.Port, 0u);
@@ -184,10 +179,7 @@ TEST(DualStackServer, AChosenAddressServesItsFamilyAlone)
         Fd client = Connect(c.Bind, port);
         ASSERT_TRUE(client);
         Report accepted;
-        ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-            accepted = r;
-            return r.Events == FD_ACCEPT;
-        }));
+        ASSERT_TRUE(ProcessUntilAccept(engine, accepted));
         EXPECT_EQ(accepted.Result, 0u);
         EXPECT_EQ(FormatAddress(accepted.Peer), c.Bind);
         EXPECT_EQ(accepted.Peer.Port, TestPeers::LocalPort(client));
@@ -228,10 +220,7 @@ TEST(DualStackServer, TheClientLimitCountsBothFamilies)
         Fd refused = Connect(c.Refused, port);
         ASSERT_TRUE(refused);
         Report rejection;
-        ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-            rejection = r;
-            return r.Events == FD_ACCEPT;
-        }));
+        ASSERT_TRUE(ProcessUntilAccept(engine, rejection));
         EXPECT_EQ(rejection.Result, WSAECONNREFUSED);
         EXPECT_EQ(rejection.Socket, 0u);
         EXPECT_EQ(rejection.Peer.Kind, NetAddress::Family::None);
@@ -244,10 +233,7 @@ TEST(DualStackServer, TheClientLimitCountsBothFamilies)
         Fd late = Connect(c.Refused, port);
         ASSERT_TRUE(late);
         Report accepted;
-        ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-            accepted = r;
-            return r.Events == FD_ACCEPT;
-        }));
+        ASSERT_TRUE(ProcessUntilAccept(engine, accepted));
         EXPECT_EQ(accepted.Result, 0u);
         EXPECT_EQ(FormatAddress(accepted.Peer), c.Refused);
         EXPECT_EQ(engine.GetSocketCount(), 63u);
@@ -265,10 +251,7 @@ TEST(DualStackServer, TheIdleLimitClosesAnIPv6Client)
     ChildProcess socat;
     ASSERT_TRUE(socat.Start("socat", {"-", "TCP6:[::1]:" + std::to_string(port)}));
     Report accepted;
-    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-        accepted = r;
-        return r.Events == FD_ACCEPT;
-    }));
+    ASSERT_TRUE(ProcessUntilAccept(engine, accepted));
     ASSERT_EQ(FormatAddress(accepted.Peer), "::1");
 
     Report closed;
@@ -301,10 +284,7 @@ TEST(DualStackServer, AnIPv4MappedPeerIsTheIPv4PeerItIs)
     ASSERT_EQ(connect(client.Get(), reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped), 0);
 
     Report accepted;
-    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
-        accepted = r;
-        return r.Events == FD_ACCEPT;
-    }));
+    ASSERT_TRUE(ProcessUntilAccept(engine, accepted));
     EXPECT_TRUE(accepted.Peer.IsV4());
     EXPECT_EQ(accepted.Peer.V4Value(), Loopback());
     EXPECT_EQ(FormatAddressWithPort(accepted.Peer), "127.0.0.1:" + std::to_string(TestPeers::LocalPort(client)));
@@ -355,10 +335,7 @@ TEST(DualStackServer, WithoutIPv6InTheSystemTheAnyAddressListensOnIPv4)
     Fd client = TestPeers::ConnectToLoopback(port);
     ASSERT_TRUE(client);
     TestPeers::Report accepted;
-    ASSERT_TRUE(TestPeers::ProcessUntil(engine, [&](const TestPeers::Report& r) {
-        accepted = r;
-        return r.Events == FD_ACCEPT;
-    }));
+    ASSERT_TRUE(ProcessUntilAccept(engine, accepted));
     EXPECT_EQ(accepted.Result, 0u);
     EXPECT_EQ(accepted.PeerIp, Loopback());
 }
