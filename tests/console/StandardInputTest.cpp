@@ -53,14 +53,11 @@ public:
 
     size_t Written() const { return Done.load(); }
     bool AllWritten(size_t pieces) const { return Finished && Done == pieces; }
-    // The program reads no more for a while: the pipe is full.
+    // The program has stopped reading before the feeder is done: its input pipe is full.
     bool Stalls() const
     {
-        return WaitUntil([&] {
-            const size_t before = Done.load();
-            std::this_thread::sleep_for(500ms);
-            return Done.load() == before && !Finished;
-        }, ConsoleProgram::Patience);
+        return WaitUntil([&] { return !Finished && PipeFull(Program.Program.InputDescriptor()); },
+                         ConsoleProgram::Patience);
     }
 
 private:

@@ -107,6 +107,8 @@ public:
         return true;
     }
     void CloseInput() { CloseEnd(Input); }
+    // The test's end of the child's standard input, -1 once closed.
+    int InputDescriptor() const { return Input; }
     // The reader of the output goes away: the child's next write fails.
     void CloseOutput() { CloseEnd(Output); }
 
