@@ -5,20 +5,16 @@
 #include "engine/TcpSocket.h"
 #include "window/WindowApp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
-bool IsLocalAddress(uint32_t address)
+bool IsLocalAddress(const NetAddress& address)
 {
-    TcpSocket probe;
-    SocketIpList local(40, 40);
-    if (probe.GetLocalIPs(local) != 0)
-        return false;
-    for (uint32_t i = 0; i < local.Count(); ++i)
-        if (local.IpAt(i) == address)
-            return true;
-    return false;
+    std::vector<NetAddress> local;
+    return TcpSocket::GetLocalAddresses(local) == 0 && std::find(local.begin(), local.end(), address) != local.end();
 }
 
 }  // namespace

@@ -121,9 +121,8 @@ struct BenchDialog {
         if (mkdtemp(Directory.data()) == nullptr)
             Fail("mkdtemp", 0);
         Options.InstanceDirectory = Directory;
-        Options.Core.LocalAddressSource = [](SocketIpList& list) {
-            list.Clear();
-            list.Add(0, TestPeers::Loopback());
+        Options.Core.LocalAddressSource = [](std::vector<NetAddress>& list) {
+            list = {NetAddress::V4(TestPeers::Loopback())};
             return 0u;
         };
     }

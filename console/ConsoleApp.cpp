@@ -16,7 +16,9 @@ int RunWithoutWindow(int& argc, char** argv, const StartRequest& request)
     QCoreApplication application(argc, argv);
     int status;
     {
-        ConsoleFrontEnd console;
+        ConsoleOptions options;
+        options.Core.Families = request.Families;
+        ConsoleFrontEnd console(std::move(options));
         console.Start(request);
         status = application.exec();
     }  // the close steps run here, before the application object goes

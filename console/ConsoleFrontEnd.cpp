@@ -111,12 +111,12 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
         Network.SetMode(*request.Mode);
     Network.SetHexView(request.HexView);
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
-    if (request.ConnectIp)
-        Network.Connect(*request.ConnectIp, port);
-    else if (request.BindIp)
-        Network.Listen(*request.BindIp, FormatIp(*request.BindIp), port);
+    if (request.Connect)
+        Network.Connect(*request.Connect, port);
+    else if (request.Bind)
+        Network.Listen(*request.Bind, FormatAddress(*request.Bind), port);
     else
-        Network.Listen(0, Network.AnyAddressText(), port);
+        Network.Listen(NetAddress{}, Network.AnyAddressText(), port);
     if (!Network.IsWorkerRunning()) {
         EndSoon(Failure);  // after its log line
         return;

@@ -1,11 +1,11 @@
 #include "core/CommandLine.h"
 
+#include "core/AddressTexts.h"
 #include "core/ProgramTitle.h"
 #include "core/TerminalText.h"
+#include "engine/HostName.h"
 
 #include <QCommandLineParser>
-
-#include <arpa/inet.h>
 
 namespace {
 
@@ -42,14 +42,6 @@ CommandLine Failure(const std::string& programPath, const QString& message)
     return result;
 }
 
-// A dotted IPv4 address, nothing else.
-std::optional<uint32_t> ParseAddress(const QString& text)
-{
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1 || text.contains(QChar(0)))
-        return std::nullopt;
-    return uint32_t(address.s_addr);
-}
 
 std::optional<DemoMode> ParseMode(const QString& text)
 {
@@ -78,7 +70,7 @@ std::optional<int32_t> ParsePort(const QString& text)
     return value;
 }
 
-// The program's own options; they have no short forms.
+// The program's own options; only the two that keep to one family have short forms.
 void AddProgramOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(QString::fromLatin1(ProgramTitle) +
@@ -88,10 +80,16 @@ void AddProgramOptions(QCommandLineParser& parser)
     parser.addOptions({
         {QStringLiteral("mode"), QStringLiteral("Demo mode: normal, prefixed or telnet."), QStringLiteral("mode")},
         {QStringLiteral("port"), QStringLiteral("Port number, 0 to 65535."), QStringLiteral("N")},
-        {QStringLiteral("bind"), QStringLiteral("Listen on this address of this host only."), QStringLiteral("ADDR")},
-        {QStringLiteral("listen"), QStringLiteral("Start listening.")},
-        {QStringLiteral("connect"), QStringLiteral("Connect to the server at this IPv4 address."),
+        {QStringLiteral("bind"),
+         QStringLiteral("Listen on this IPv4 or IPv6 address of this host only (127.0.0.1, ::1, fe80::1%eth0)."),
          QStringLiteral("ADDR")},
+        {QStringLiteral("listen"), QStringLiteral("Start listening.")},
+        {QStringLiteral("connect"),
+         QStringLiteral("Connect to the server with this host name, IPv4 or IPv6 address (db.internal, 192.168.1.20, "
+                        "::1); a name's addresses are tried IPv6 first."),
+         QStringLiteral("HOST")},
+        {{QStringLiteral("4"), QStringLiteral("ipv4")}, QStringLiteral("Keep to IPv4: connect, listen and list IPv4 only.")},
+        {{QStringLiteral("6"), QStringLiteral("ipv6")}, QStringLiteral("Keep to IPv6: connect, listen and list IPv6 only.")},
         {QStringLiteral("hex"), QStringLiteral("Show the bytes received and sent as hex dumps in the log.")},
         {QStringLiteral("log-file"), QStringLiteral("Append every log line to FILE, each with its local time."),
          QStringLiteral("FILE")},
@@ -150,7 +148,7 @@ std::string HelpText(const QCommandLineParser& parser, const std::string& progra
 
 }  // namespace
 
-CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress)
+CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(const NetAddress&)>& isLocalAddress)
 {
     const std::string program = arguments.isEmpty() ? std::string() : Bytes(arguments.front());
     QCommandLineParser parser;
@@ -199,12 +197,29 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
             return Failure(program, QStringLiteral("--port must be a number from 0 to 65535, not '%1'")
                                         .arg(parser.value(port)));
     }
+    const bool v4 = parser.isSet(QStringLiteral("4")), v6 = parser.isSet(QStringLiteral("6"));
+    if (v4 && v6)
+        return Failure(program, QStringLiteral("-4 and -6 cannot be used together"));
+    request.Families = v4 ? AddressFamilies::V4Only : v6 ? AddressFamilies::V6Only : AddressFamilies::Both;
+    const auto outsideFamilies = [&request](const NetAddress& address) {
+        return (request.Families == AddressFamilies::V4Only && !address.IsV4()) ||
+               (request.Families == AddressFamilies::V6Only && !address.IsV6());
+    };
     if (parser.isSet(bind)) {
-        request.BindIp = ParseAddress(parser.value(bind));
-        if (!request.BindIp)
-            return Failure(program, QStringLiteral("--bind must be an IPv4 address, not '%1'").arg(parser.value(bind)));
-        if (!isLocalAddress(*request.BindIp))
+        const std::string text = Bytes(parser.value(bind));
+        const HostText host = ParseHostText(text);
+        // What is wrong with an address is worth saying; anything else is no address at all.
+        const bool addressProblem = host.Problem == HostTextProblem::BadIPv4 || host.Problem == HostTextProblem::BadIPv6 ||
+                                    host.Problem == HostTextProblem::BadScope || host.Problem == HostTextProblem::PortInside;
+        if (addressProblem)
+            return Failure(program, QStringLiteral("--bind: %1").arg(QString::fromLatin1(HostTextProblemMessage(host.Problem, text))));
+        if (host.Problem != HostTextProblem::None || host.IsName())
+            return Failure(program, QStringLiteral("--bind must be an IPv4 or IPv6 address, not '%1'").arg(parser.value(bind)));
+        if (outsideFamilies(host.Address))
+            return Failure(program, QStringLiteral("--bind %1 is not of the family kept to").arg(parser.value(bind)));
+        if (!isLocalAddress(host.Address))
             return Failure(program, QStringLiteral("--bind %1 is not an address of this host").arg(parser.value(bind)));
+        request.Bind = host.Address;
     }
     request.Listen = parser.isSet(QStringLiteral("listen"));
     request.HexView = parser.isSet(QStringLiteral("hex"));
@@ -214,15 +229,18 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
             return Failure(program, QStringLiteral("--log-file needs a file name"));
     }
     if (parser.isSet(connect)) {
-        request.ConnectIp = ParseAddress(parser.value(connect));
-        if (!request.ConnectIp)
-            return Failure(program,
-                           QStringLiteral("--connect must be an IPv4 address, not '%1'").arg(parser.value(connect)));
+        const std::string text = Bytes(parser.value(connect));
+        const HostText host = ParseHostText(text);
+        if (host.Problem != HostTextProblem::None)
+            return Failure(program, QStringLiteral("--connect: %1").arg(QString::fromLatin1(HostTextProblemMessage(host.Problem, text))));
+        if (!host.IsName() && outsideFamilies(host.Address))
+            return Failure(program, QStringLiteral("--connect %1 is not of the family kept to").arg(parser.value(connect)));
+        request.Connect = text;
     }
-    if (request.Listen && request.ConnectIp)
+    if (request.Listen && request.Connect)
         return Failure(program, QStringLiteral("--listen and --connect cannot be used together"));
     result.NoWindow = parser.isSet(QStringLiteral("no-window"));
-    if (result.NoWindow && !request.Listen && !request.ConnectIp)
+    if (result.NoWindow && !request.Listen && !request.Connect)
         return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));
     if (parser.isSet(QStringLiteral("platform")))
         result.Platform = Bytes(parser.value(QStringLiteral("platform")));

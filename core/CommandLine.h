@@ -4,6 +4,7 @@
 // Stateless; call it before any window exists.
 
 #include "core/DemoMode.h"
+#include "engine/NetAddress.h"
 
 #include <QStringList>
 
@@ -17,9 +18,10 @@
 struct StartRequest {
     std::optional<DemoMode> Mode;
     std::optional<int32_t> Port;
-    std::optional<uint32_t> BindIp;     // network order; an address of this host
+    std::optional<NetAddress> Bind;     // an address of this host, of either family
     bool Listen = false;
-    std::optional<uint32_t> ConnectIp;  // network order
+    std::optional<std::string> Connect;  // the server: an address or a host name, as given
+    AddressFamilies Families = AddressFamilies::Both;  // -4 or -6
     bool HexView = false;               // the hex view on from the start
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
 };
@@ -39,8 +41,9 @@ struct CommandLine {
 
 // arguments: the program's, its name first, each as QString::fromLatin1 of its bytes, so
 // that a file name that is not UTF-8 comes back byte for byte. isLocalAddress tells
-// whether an address (network order) belongs to this host, for --bind.
-CommandLine ParseCommandLine(const QStringList& arguments, const std::function<bool(uint32_t)>& isLocalAddress);
+// whether an address belongs to this host, for --bind.
+CommandLine ParseCommandLine(const QStringList& arguments,
+                             const std::function<bool(const NetAddress&)>& isLocalAddress);
 
 // "name: message" and LF, name the last part of programPath: one line whatever either
 // holds, escaped for a terminal. Every line the program writes about how it was started.

@@ -2,6 +2,7 @@
 // the worker loop that turns every network event into log lines.
 #include "core/NetworkCore.h"
 
+#include "core/AddressTexts.h"
 #include "core/ConnectionErrors.h"
 #include "core/LogEntries.h"
 #include "core/ReceiveBudget.h"
@@ -27,9 +28,18 @@ bool NetworkCore::BeginConnectionCommand(int32_t port)
 
 void NetworkCore::Listen(uint32_t bindIp, const std::string& bindText, int32_t port)
 {
+    Listen(bindIp == 0 ? NetAddress{} : NetAddress::V4(bindIp), bindText, port);
+}
+
+void NetworkCore::Listen(const NetAddress& bind, const std::string& bindText, int32_t port)
+{
     if (!BeginConnectionCommand(port))
         return;
-    const uint32_t rc = Sockets.Listen(bindIp, uint16_t(port), TcpSocket::InfiniteWait, Options.ServerIdleSeconds);
+    NetAddress address = bind;
+    if (address.Kind == NetAddress::Family::None || address.IsAny())
+        address = Options.Families == AddressFamilies::V4Only ? NetAddress::V4(0) : NetAddress::V6({});
+    const uint32_t rc = Sockets.Listen(address, uint16_t(port), TcpSocket::InfiniteWait, Options.ServerIdleSeconds,
+                                       Options.Families);
     if (rc != 0) {
         Print("Listen Error %s", FormatError(rc).c_str());
         CloseSockets();
@@ -47,17 +57,70 @@ void NetworkCore::Listen(uint32_t bindIp, const std::string& bindText, int32_t p
 
 void NetworkCore::Connect(uint32_t serverIp, int32_t port)
 {
+    Connect(FormatIp(serverIp), port);
+}
+
+void NetworkCore::Connect(const std::string& server, int32_t port)
+{
+    const HostText host = ParseHostText(server);
+    if (host.Problem != HostTextProblem::None) {
+        if (Notifications.Warning)
+            Notifications.Warning(HostTextProblemMessage(host.Problem, server));
+        return;
+    }
     if (!BeginConnectionCommand(port))
         return;
     Connected = false;
-    const uint32_t rc = Sockets.ConnectTo(serverIp, uint16_t(port), TcpSocket::InfiniteWait, 0);
+    const uint32_t rc = Sockets.ConnectToHost(server, uint16_t(port), Options.Families, TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
         Print("Connect Error %s", FormatError(rc).c_str());
         CloseSockets();
         return;
     }
-    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", FormatIp(serverIp).c_str(), port);
+    ServerName = host.IsName() ? host.Name : std::string();
+    // A name is shown as typed; it holds no byte that could act on a terminal.
+    const std::string shown = host.IsName() ? host.Name : FormatAddress(host.Address);
+    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", shown.c_str(), port);
     StartWorker();
+}
+
+bool NetworkCore::LogConnectNotes(LogEntries& batch)
+{
+    std::vector<ConnectNote> notes;
+    Sockets.TakeConnectNotes(notes);
+    if (notes.empty())
+        return false;
+    for (const ConnectNote& note : notes) {
+        switch (note.What) {
+        case ConnectNote::Kind::Resolved: {
+            std::string found;
+            for (const NetAddress& address : note.Found)
+                found += (found.empty() ? "" : " + ") + FormatAddress(address);
+            batch.Literal("Resolved ").Literal(ServerName).Literal(" to ").Literal(found);
+            break;
+        }
+        case ConnectNote::Kind::NotResolved: {
+            const std::string error = FormatError(note.Error);
+            batch.Literal("Resolve Error ").Literal(ServerName).Literal(": ").Literal(error);
+            // The resolver's reason, where the code's own text does not say it already.
+            if (error.find(note.Reason) == std::string::npos)
+                batch.Literal(" (").Literal(note.Reason).Literal(")");
+            break;
+        }
+        case ConnectNote::Kind::Trying:
+            batch.Literal("Trying ").Literal(FormatAddress(note.Address)).Literal(" on Port ").Unsigned(note.Address.Port);
+            break;
+        case ConnectNote::Kind::Failed:
+            batch.Literal("Attempt to ").Literal(FormatAddress(note.Address)).Literal(" failed: ").Literal(FormatError(note.Error));
+            break;
+        case ConnectNote::Kind::Superseded:
+            batch.Literal("Attempt to ").Literal(FormatAddress(note.Address)).Literal(" closed: ")
+                .Literal(FormatAddress(note.Winner)).Literal(" connected first");
+            break;
+        }
+        batch.End();
+    }
+    return true;
 }
 
 void NetworkCore::JoinEndingWorker()
@@ -112,7 +175,8 @@ void NetworkCore::WorkerLoop()
     };
     tellRole(server ? CoreRole::Server : CoreRole::Client);
 
-    uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
+    uint32_t events = 0, bytesReceived = 0, bytesSent = 0;
+    NetAddress peer;
     SocketHandle socket = 0;
     MemoryBuffer* recvMemory = nullptr;
     char names[200];
@@ -122,9 +186,11 @@ void NetworkCore::WorkerLoop()
     SocketIpList connected(256, 256);
     bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
     for (;;) {
-        const uint32_t rc = Sockets.ProcessEvents(events, peerIp, socket, recvMemory, bytesReceived, bytesSent);
+        const uint32_t rc = Sockets.ProcessEvents(events, peer, socket, recvMemory, bytesReceived, bytesSent);
         if (ShuttingDown.load())
             return;  // the front end is ending and has closed the engine: nothing more to say
+        if (!server && LogConnectNotes(batch))  // the steps of a connect to a name come before its event
+            loan.Append();
         if (rc == ERROR_TIMEOUT)
             continue;
         // The engine pauses accepting while it is short and tries again now and then; only
@@ -142,11 +208,11 @@ void NetworkCore::WorkerLoop()
             HandledAccepts.fetch_add(1);
         if (events != 0) {
             TcpSocket::FormatEvents(events, names);
-            char prefix[64];
+            char prefix[160];  // the longest: an IPv6 address with an interface name
             if (server)
-                std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, FormatIp(peerIp).c_str());
+                std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, PeerText(peer).c_str());
             else
-                std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", FormatIp(peerIp).c_str());
+                std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", PeerText(peer).c_str());
             // One batch per event, its line and those of the read, appended under one lock.
             batch.Literal(prefix).Literal(names);
             if (events & FD_READ)

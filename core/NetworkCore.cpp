@@ -2,7 +2,10 @@
 // worker loop, the snapshot and Send have files of their own.
 #include "core/NetworkCore.h"
 
+#include "core/AddressTexts.h"
 #include "core/TextHelpers.h"
+
+#include <algorithm>
 
 #include <cstdarg>
 #include <utility>
@@ -49,7 +52,14 @@ std::vector<std::string> NetworkCore::FinishLogFile(std::chrono::steady_clock::t
 
 uint32_t NetworkCore::ReadLocalAddresses()
 {
-    const uint32_t rc = Options.LocalAddressSource ? Options.LocalAddressSource(LocalIPs) : Sockets.GetLocalIPs(LocalIPs);
+    uint32_t rc = Options.LocalAddressSource ? Options.LocalAddressSource(LocalIPs) : TcpSocket::GetLocalAddresses(LocalIPs);
+    const AddressFamilies families = Options.Families;
+    std::erase_if(LocalIPs, [families](const NetAddress& address) {
+        return (families == AddressFamilies::V4Only && !address.IsV4()) ||
+               (families == AddressFamilies::V6Only && !address.IsV6());
+    });
+    if (rc == 0 && LocalIPs.empty())
+        rc = WSAENETDOWN;  // as a host name that resolves to nothing
     if (rc != 0)
         Print("Error retrieving Local IP: %s", FormatError(rc).c_str());
     return rc;
@@ -61,10 +71,10 @@ void NetworkCore::PrintStartupLine()
     startup += " RELEASE,";
     startup += " MultiThreaded,";
     startup += " Local IP = ";
-    for (uint32_t i = 0; i < LocalIPs.Count(); ++i) {
+    for (size_t i = 0; i < LocalIPs.size(); ++i) {
         if (i > 0)
             startup += " + ";
-        startup += FormatIp(LocalIPs.IpAt(i));
+        startup += FormatAddress(LocalIPs[i]);
     }
     // Fixed words and addresses only: the same entry as with the text as the format.
     Print("%s", startup.c_str());
@@ -72,9 +82,9 @@ void NetworkCore::PrintStartupLine()
 
 std::string NetworkCore::AnyAddressText() const
 {
-    if (LocalIPs.Count() >= 2)
+    if (LocalIPs.size() >= 2)
         return "All local IP's";
-    return LocalIPs.Count() == 1 ? FormatIp(LocalIPs.IpAt(0)) : std::string();
+    return LocalIPs.size() == 1 ? FormatAddress(LocalIPs[0]) : std::string();
 }
 
 void NetworkCore::SetMode(DemoMode mode)

@@ -30,8 +30,11 @@
 
 // Choices made once, at construction. The defaults are the program's; tests change them.
 struct CoreOptions {
-    // Replaces the engine's GetLocalIPs when set (fixed addresses or a failure).
-    std::function<uint32_t(SocketIpList&)> LocalAddressSource;
+    // Replaces the engine's GetLocalAddresses when set (fixed addresses or a failure).
+    std::function<uint32_t(std::vector<NetAddress>&)> LocalAddressSource;
+    // The families the program keeps to (-4, -6): what a name connects to, what the any
+    // address listens on and which of this host's addresses are offered.
+    AddressFamilies Families = AddressFamilies::Both;
     // The idle limit a server gives each client.
     int32_t ServerIdleSeconds = 300;
     // Asked before each worker start when set: true makes that start fail as if the
@@ -75,19 +78,25 @@ public:
     // The log's queue, for the front end's consumer. Printing on it is for any thread.
     LogQueue& Log() { return Queue; }
 
-    // Reads this host's addresses; a failure is logged and its code returned.
+    // Reads this host's addresses from its interfaces (those of the families kept to); a
+    // failure, or none at all (10050), is logged and its code returned.
     uint32_t ReadLocalAddresses();
-    const SocketIpList& LocalAddresses() const { return LocalIPs; }
+    const std::vector<NetAddress>& LocalAddresses() const { return LocalIPs; }
     // Logs the start-up line with the addresses read.
     void PrintStartupLine();
     // How a Listen on any address names it: "All local IP's" when there are several, else
     // the only address read (empty without one).
     std::string AnyAddressText() const;
 
-    // Server: Listen on bindIp (network order; 0 for all), shown as bindText in the log.
-    void Listen(uint32_t bindIp, const std::string& bindText, int32_t port);
-    // Client: Connect to serverIp (network order).
-    void Connect(uint32_t serverIp, int32_t port);
+    // Server: Listen on bind, shown as bindText in the log. None or an any address means
+    // every address of the families kept to (one dual-stack socket for both).
+    void Listen(const NetAddress& bind, const std::string& bindText, int32_t port);
+    void Listen(uint32_t bindIp, const std::string& bindText, int32_t port);  // network order; 0 for all
+    // Client: Connect to the server a text names (engine/HostName.h): an IPv4 or IPv6
+    // address, or a host name, which the engine looks up and connects to as Happy Eyeballs
+    // does, every step logged. A text that names nothing is refused with a warning.
+    void Connect(const std::string& server, int32_t port);
+    void Connect(uint32_t serverIp, int32_t port);  // network order
     // Close Socket: closes everything, or logs that nothing is open.
     void CloseSocket();
     // Send: text, its escapes replaced, to recipient ("All Clients" in server role: each
@@ -146,7 +155,7 @@ public:
     bool SnapshotLists(uint64_t identity) const;
     bool IsServer() const;
     // The display text of a peer: "Client %X (%s)" in server role, else "Server (%s)",
-    // with the address from the last snapshot.
+    // with the address from the last snapshot (PeerText).
     std::string FormatPeer(uint32_t socket) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
@@ -178,6 +187,9 @@ private:
     void Notify(const std::function<void()>& call);
     // The worker's loop. Worker thread.
     void WorkerLoop();
+    // The log lines of what a connect to a name has done; false when it did nothing new.
+    // Worker thread.
+    bool LogConnectNotes(LogEntries& batch);
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed.
     bool SendText(const Recipient& recipient, std::string text);
@@ -197,8 +209,10 @@ private:
     std::atomic<uint64_t> HandledAccepts{0};
     LogQueue Queue;
     LogFile File;                             // after the queue: it reads the queue to its end
-    SocketIpList LocalIPs{40, 40};
+    std::vector<NetAddress> LocalIPs;
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread
     std::vector<uint64_t> ConnectedIdentities;  // beside it: element i is socket i's identity
+    std::vector<NetAddress> ConnectedPeers;     // and its peer
+    std::string ServerName;  // the name the last Connect looks up; set before its worker starts
     Worker WorkerHandle;                      // last: it ends before anything it uses
 };

@@ -2,6 +2,7 @@
 // the peers' display texts. Owner's thread.
 #include "core/NetworkCore.h"
 
+#include "core/AddressTexts.h"
 #include "core/TextHelpers.h"
 
 #include <algorithm>
@@ -9,17 +10,17 @@
 
 std::string NetworkCore::FormatPeer(uint32_t socket) const
 {
-    uint32_t address = 0;
+    NetAddress address;
     for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
         if (ConnectedSockets.SocketAt(i) == socket) {
-            address = ConnectedSockets.IpAt(i);
+            address = ConnectedPeers[i];
             break;
         }
-    char text[64];
+    char text[160];
     if (IsServer())
-        std::snprintf(text, sizeof text, "Client %X (%s)", socket, FormatIp(address).c_str());
+        std::snprintf(text, sizeof text, "Client %X (%s)", socket, PeerText(address).c_str());
     else
-        std::snprintf(text, sizeof text, "Server (%s)", FormatIp(address).c_str());
+        std::snprintf(text, sizeof text, "Server (%s)", PeerText(address).c_str());
     return text;
 }
 
@@ -36,9 +37,11 @@ bool NetworkCore::RefreshSnapshot()
     const uint32_t rc = Sockets.ListConnections(listed);
     ConnectedSockets.Clear();
     ConnectedIdentities.clear();
+    ConnectedPeers.clear();
     for (const ListedSocket& connection : listed) {
         ConnectedSockets.Add(connection.Socket, connection.PeerIp);
         ConnectedIdentities.push_back(connection.Identity);
+        ConnectedPeers.push_back(connection.Peer);
     }
     if (rc != 0)
         Print("Error getting connected Sockets: %s", FormatError(rc).c_str());

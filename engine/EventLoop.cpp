@@ -32,6 +32,8 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, NetAddress& peer, SocketHand
     LastRecvMemory = nullptr;
     Table.RemoveClosed();
     Table.FreeRetired();
+    if (NameConnecting.load())
+        return ProcessNameConnect(events, peer, socket, recvMemory, bytesReceived, bytesSent);
     if (Table.Count.load() == 0)
         return WSAENOTCONN;
 
@@ -65,6 +67,13 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, NetAddr
         Table.Remove(index);
         return error;
     }
+    return HandleNetworkEvents(index, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
+}
+
+uint32_t TcpSocket::HandleNetworkEvents(uint32_t index, const NetworkEvents& network, uint32_t& events,
+                                        NetAddress& peer, SocketHandle& socket, MemoryBuffer*& recvMemory,
+                                        uint32_t& bytesReceived, uint32_t& bytesSent)
+{
     ConnectionEntry* entry = &Table.Entries[index];
     uint32_t mask = network.Events;
     if (entry->ShutDown)

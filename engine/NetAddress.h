@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+// Which families a connect may use or a listener on the any address serves.
+enum class AddressFamilies : uint8_t { Both, V4Only, V6Only };
+
 struct NetAddress {
     enum class Family : uint8_t { None, V4, V6 };
 

@@ -5,6 +5,7 @@
 #include "engine/ConnectionTable.h"
 #include "engine/EngineSync.h"
 #include "engine/FairWait.h"
+#include "engine/NameConnect.h"
 #include "engine/platform/Clock.h"
 #include "engine/platform/LocalAddresses.h"
 #include "engine/platform/Sockets.h"
@@ -17,9 +18,13 @@ struct TcpSocket::Parts {
     ConnectionTable Table;
     EngineSync Sync;
     FairWait Wait;
+    NameConnect Names;  // last: its lookups' threads end before the timer they wake goes
 };
 
-TcpSocket::TcpSocket() : Own(std::make_unique<Parts>()), Table(Own->Table), Sync(Own->Sync), Wait(Own->Wait) {}
+TcpSocket::TcpSocket()
+    : Own(std::make_unique<Parts>()), Table(Own->Table), Sync(Own->Sync), Wait(Own->Wait), Names(Own->Names)
+{
+}
 
 TcpSocket::~TcpSocket()
 {
@@ -52,7 +57,7 @@ uint32_t TcpSocket::CreateSocket(NetAddress::Family family)
 {
     if (const uint32_t error = Initialize())
         return error;
-    if (Table.Count.load() != 0)
+    if (Table.Count.load() != 0 || NameConnecting.load())
         return WSAEISCONN;
     SocketHandle socket = 0;
     if (const uint32_t error = Platform::OpenTcpSocket(family, socket))
@@ -61,11 +66,11 @@ uint32_t TcpSocket::CreateSocket(NetAddress::Family family)
     return Table.AddSocket(socket, entry);
 }
 
-uint32_t TcpSocket::OpenListener(const NetAddress& bind, uint16_t port)
+uint32_t TcpSocket::OpenListener(const NetAddress& bind, uint16_t port, bool ipv6Only)
 {
     if (const uint32_t error = CreateSocket(bind.Kind))
         return error;
-    uint32_t error = Platform::BindSocket(Table.EventAt(0), bind, port);
+    uint32_t error = Platform::BindSocket(Table.EventAt(0), bind, port, ipv6Only);
     if (error == 0)
         error = Platform::ListenSocket(Table.EventAt(0), 64);
     if (error != 0) {
@@ -76,16 +81,18 @@ uint32_t TcpSocket::OpenListener(const NetAddress& bind, uint16_t port)
     return 0;
 }
 
-uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
+uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                          AddressFamilies families)
 {
     if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
         return WSA_INVALID_PARAMETER;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
-    uint32_t error = OpenListener(bind, port);
-    if (IsFamilyUnavailable(error) && bind.IsV6() && bind.IsAny())
-        error = OpenListener(NetAddress::V4(0), port);  // every address the system has is IPv4
+    const bool ipv6Only = families == AddressFamilies::V6Only;
+    uint32_t error = OpenListener(bind, port, ipv6Only);
+    if (IsFamilyUnavailable(error) && bind.IsV6() && bind.IsAny() && !ipv6Only)
+        error = OpenListener(NetAddress::V4(0), port, false);  // every address the system has is IPv4
     if (error != 0)
         return error;
     Platform::ReserveDescriptors(Table.EventAt(0), DescriptorReserve);
@@ -132,11 +139,12 @@ uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTim
 
 uint32_t TcpSocket::Close()
 {
-    if (Table.Count.load() == 0)
+    if (GetSocketCount() == 0)
         return WSAENOTCONN;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
+    EndNameConnect();
     Table.RemoveAll();
     return 0;
 }
@@ -148,7 +156,8 @@ uint32_t TcpSocket::GetState() const
 
 uint32_t TcpSocket::GetSocketCount() const
 {
-    return Table.Count.load();
+    // The winner enters the table before the name connect ends: never 0 in between.
+    return Table.Count.load() + (NameConnecting.load() ? 1 : 0);
 }
 
 bool TcpSocket::SyncCreated() const

@@ -32,15 +32,37 @@
 #include "engine/NetAddress.h"
 #include "engine/SocketIpList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class ConnectionTable;
 class EngineSync;
 class FairWait;
+struct NameConnect;
+struct NetworkEvents;
 struct SocketEvent;
+
+// What a connect to a host name has done, for the caller's log (TcpSocket::TakeConnectNotes).
+struct ConnectNote {
+    enum class Kind : uint8_t {
+        Resolved,     // Found: the name's addresses, in the order they are tried
+        NotResolved,  // Error (11001 to 11004) and Reason, the resolver's own text
+        Trying,       // an attempt to Address has started
+        Failed,       // the attempt to Address failed with Error, and another is left
+        Superseded,   // the attempt to Address was closed: Winner connected first
+    };
+    Kind What = Kind::Resolved;
+    NetAddress Address;  // with its port
+    NetAddress Winner;
+    std::vector<NetAddress> Found;
+    uint32_t Error = 0;
+    std::string Reason;
+};
 
 constexpr uint32_t RecvScratchSize = 65536;
 // Receive memory this big is made of pages, which shrinking gives back to the system.
@@ -73,12 +95,31 @@ public:
     // is not used, `port` is. Listen on the IPv6 any address (::) serves both families
     // with one socket, or IPv4 alone where the system has no IPv6; on 0.0.0.0 it serves
     // IPv4 alone; on any other address, that address alone (a link-local one on the
-    // interface of its scope). An address of neither family gives 10047.
-    uint32_t Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    // interface of its scope). An address of neither family gives 10047. V6Only makes ::
+    // serve IPv6 alone.
+    uint32_t Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                    AddressFamilies families = AddressFamilies::Both);
     uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     // Connecting to 0.0.0.0 or :: fails with 10049.
     uint32_t ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    // Connects to a server named by a text as ParseHostText (engine/HostName.h) reads it. An
+    // address connects as ConnectTo does (10047 when families leaves its family out). A host
+    // name is looked up on a thread of the engine's (the system's resolver), and its
+    // addresses of the families allowed are tried as Happy Eyeballs does (NameConnect.h), all
+    // within ProcessEvents, which tells each step in a ConnectNote. 0 once the lookup has
+    // started; 87 for a text that names nothing. Until one attempt has connected or all have
+    // failed, the engine is a client holding one socket; Close ends the lookup and every
+    // attempt at once. The winner is reported as FD_CONNECT, as ConnectTo's connection is;
+    // when the last attempt fails, FD_CONNECT comes with its address and error, as for a
+    // refused ConnectTo. A name that does not resolve, or not within NameResolveLimitMs
+    // (11002), ends the connect with its note and no event; the next call gives 10057.
+    uint32_t ConnectToHost(std::string_view host, uint16_t port, AddressFamilies families, uint32_t waitTimeoutMs,
+                           int32_t maxIdleSeconds);
+    static constexpr uint32_t NameResolveLimitMs = 10000;
+    // What a connect to a name has done since the last call, in order. The event loop's
+    // thread, between its ProcessEvents calls.
+    void TakeConnectNotes(std::vector<ConnectNote>& notes);
     uint32_t Close();
     uint32_t GetState() const;
     uint32_t GetSocketCount() const;
@@ -140,9 +181,23 @@ public:
 private:
     uint32_t CreateSocket(NetAddress::Family family);
     // The listener in slot 0, bound and listening; nothing is left behind on failure.
-    uint32_t OpenListener(const NetAddress& bind, uint16_t port);
+    uint32_t OpenListener(const NetAddress& bind, uint16_t port, bool ipv6Only);
     uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, NetAddress& peer, SocketHandle& socket,
                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
+    // What an enumeration of entry index found.
+    uint32_t HandleNetworkEvents(uint32_t index, const NetworkEvents& network, uint32_t& events, NetAddress& peer,
+                                 SocketHandle& socket, MemoryBuffer*& recvMemory, uint32_t& bytesReceived,
+                                 uint32_t& bytesSent);
+    // A connect to a name (NameConnect.cpp): the wait over its attempts; what is due (the
+    // lookup's answer, its limit, the next attempt); one attempt's connect; the end.
+    uint32_t ProcessNameConnect(uint32_t& events, NetAddress& peer, SocketHandle& socket, MemoryBuffer*& recvMemory,
+                                uint32_t& bytesReceived, uint32_t& bytesSent);
+    uint32_t AdvanceNameConnect(uint32_t& events, NetAddress& peer, SocketHandle& socket);
+    uint32_t HandleAttemptEvents(uint32_t index, uint32_t& events, NetAddress& peer, SocketHandle& socket,
+                                 MemoryBuffer*& recvMemory, uint32_t& bytesReceived, uint32_t& bytesSent);
+    void CloseAttempt(size_t index);
+    void EndNameConnect();
+    void Note(ConnectNote note) { Notes.push_back(std::move(note)); }
     uint32_t CheckIdleTimeouts();
     // Back to the first size once a big message has been consumed.
     static void ShrinkEmptied(MemoryBuffer& memory);
@@ -161,6 +216,9 @@ private:
     ConnectionTable& Table;
     EngineSync& Sync;
     FairWait& Wait;
+    NameConnect& Names;
+    std::atomic<bool> NameConnecting{false};  // counts as a socket while set
+    std::vector<ConnectNote> Notes;  // the event loop's, until it takes them
 
     bool Initialized = false;
     std::unique_ptr<uint8_t[]> RecvScratch;

@@ -256,15 +256,13 @@ void DemoDialog::OnInitWindow()
     ExchangeData(false);
     setWindowTitle(QString::fromLatin1(WindowTitle));
 
-    const SocketIpList& local = Network.LocalAddresses();
-    if (Network.ReadLocalAddresses() == 0)
-        ServerAddressControl.SetAddress(NetworkToFieldOrder(local.IpAt(0)));
-
-    // Row 0 means any address; with a single address it shows that one alone.
-    if (local.Count() >= 2)
-        BindList.addItem(QString::fromStdString(Network.AnyAddressText()));
-    for (uint32_t i = 0; i < local.Count(); ++i)
-        BindList.addItem(QString::fromStdString(FormatIp(local.IpAt(i))));
+    if (Network.ReadLocalAddresses() == 0) {
+        const std::vector<NetAddress>& local = Network.LocalAddresses();
+        const auto v4 = std::find_if(local.begin(), local.end(), [](const NetAddress& a) { return a.IsV4(); });
+        if (v4 != local.end())
+            ServerAddressControl.SetAddress(NetworkToFieldOrder(v4->V4Value()));
+    }
+    FillBindList();
     BindList.setCurrentIndex(0);  // an empty list stays without a selection
     ModeList.setCurrentIndex(0);  // the core starts in Normal mode
     Network.PrintStartupLine();
@@ -272,6 +270,17 @@ void DemoDialog::OnInitWindow()
     UiTimer.setTimerType(Qt::PreciseTimer);
     UiTimer.start(UiTimerPeriodMs);
     PortEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void DemoDialog::FillBindList()
+{
+    // Row 0 means any address; with a single address it shows that one alone.
+    const std::vector<NetAddress>& local = Network.LocalAddresses();
+    BindList.clear();
+    if (local.size() >= 2)
+        BindList.addItem(QString::fromStdString(Network.AnyAddressText()));
+    for (const NetAddress& address : local)
+        BindList.addItem(QString::fromStdString(FormatAddress(address)));
 }
 
 void DemoDialog::Print(const char* format, ...)

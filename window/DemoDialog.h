@@ -96,6 +96,8 @@ public slots:
 private:
     void BuildWindow();
     void OnInitWindow();
+    // "bind to:" from the addresses the core read last.
+    void FillBindList();
     void OnShow();
     void OnCloseRequest();
     void OnCancel();

@@ -3,6 +3,7 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
+#include "engine/HostName.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -40,12 +41,12 @@ void DemoDialog::OnListen()
 {
     ExchangeData(true);  // a text that is not a number keeps the old value, as the box said
     // Item 0 always means any address: "All local IP's", or the only address there is.
-    const SocketIpList& local = Network.LocalAddresses();
-    uint32_t bindIp = 0;
+    const std::vector<NetAddress>& local = Network.LocalAddresses();
+    NetAddress bind;
     const int selected = BindList.currentIndex();
-    if (selected > 0 && uint32_t(selected - 1) < local.Count())
-        bindIp = local.IpAt(uint32_t(selected - 1));
-    Network.Listen(bindIp, BindList.currentText().toStdString(), PortNumber);
+    if (selected > 0 && size_t(selected - 1) < local.size())
+        bind = local[size_t(selected - 1)];
+    Network.Listen(bind, BindList.currentText().toStdString(), PortNumber);
 }
 
 void DemoDialog::OnConnect()
@@ -116,23 +117,26 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
     }
     if (request.Port)
         PortEdit->setText(QString::number(*request.Port));
-    if (request.BindIp) {
-        const int row = BindList.findText(QString::fromStdString(FormatIp(*request.BindIp)));
+    if (request.Bind) {
+        const int row = BindList.findText(QString::fromStdString(FormatAddress(*request.Bind)));
         if (row >= 0)
             BindList.setCurrentIndex(row);
     }
-    if (request.ConnectIp)
-        ServerAddressControl.SetAddress(ntohl(*request.ConnectIp));
+    if (request.Connect) {
+        const HostText host = ParseHostText(*request.Connect);
+        if (host.Address.IsV4())
+            ServerAddressControl.SetAddress(ntohl(host.Address.V4Value()));
+    }
     if (request.HexView)
         Menu.SetHexView(true);
-    if (request.Listen && request.BindIp) {
+    if (request.Listen && request.Bind) {
         // The list's first row means any address, even when it shows this host's only one;
         // the option names one address.
         ExchangeData(true);
-        Network.Listen(*request.BindIp, FormatIp(*request.BindIp), PortNumber);
+        Network.Listen(*request.Bind, FormatAddress(*request.Bind), PortNumber);
     } else if (request.Listen) {
         ListenButton->click();
-    } else if (request.ConnectIp) {
+    } else if (request.Connect) {
         ConnectButton->click();
     }
 }

@@ -30,6 +30,7 @@ int RunWindow(int& argc, char** argv, const CommandLine& commandLine)
     {
         DialogOptions options;
         options.LogFile = request.LogFile;
+        options.Core.Families = request.Families;
         DemoDialog dialog(std::move(options));
         // Once the window shows: exec shows it before its loop runs this.
         QTimer::singleShot(0, &dialog, [&dialog, &request] { dialog.ApplyStartRequest(request); });

@@ -246,7 +246,7 @@ uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events)
     return 0;
 }
 
-uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port)
+uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port, bool ipv6Only)
 {
     sockaddr_storage system{};
     const socklen_t length = ToSystem(address, port, system);
@@ -257,7 +257,7 @@ uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port
         return LastError();
     if (address.IsV6()) {
         // Set either way: the system's default (net.ipv6.bindv6only) may be either.
-        const int v6Only = address.IsAny() ? 0 : 1;
+        const int v6Only = address.IsAny() && !ipv6Only ? 0 : 1;
         if (setsockopt(event.Descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
             return LastError();
     }

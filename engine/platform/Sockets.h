@@ -65,8 +65,9 @@ uint32_t SelectSocketEvents(SocketHandle socket, SocketEvent& event, uint32_t ma
 uint32_t EnumerateNetworkEvents(SocketEvent& event, NetworkEvents& events);
 
 // Sets SO_REUSEADDR. A socket bound to the IPv6 any address (::) takes IPv4 clients too,
-// as mapped addresses (dual stack); bound to any other IPv6 address, IPv6 ones only.
-uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port);
+// as mapped addresses (dual stack), unless ipv6Only; bound to any other IPv6 address, IPv6
+// ones only.
+uint32_t BindSocket(SocketEvent& event, const NetAddress& address, uint16_t port, bool ipv6Only = false);
 uint32_t BindSocket(SocketEvent& event, uint32_t ip, uint16_t port);
 uint32_t ListenSocket(SocketEvent& event, int backlog);
 // The local port the socket is bound to, the one the system chose for a bind to port 0.

@@ -80,7 +80,7 @@ CommandLine Parse(const std::vector<std::string>& arguments)
     QStringList list;
     for (const std::string& argument : arguments)
         list << QString::fromLatin1(argument.data(), qsizetype(argument.size()));
-    return ParseCommandLine(list, [](uint32_t) { return true; });
+    return ParseCommandLine(list, [](const NetAddress&) { return true; });
 }
 
 std::string Joined(const std::vector<std::string>& words)
@@ -138,7 +138,7 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
 TEST(CommandLine, HexSwitchesTheHexViewOn)
 {
     const auto parse = [](const QStringList& arguments) {
-        return ParseCommandLine(arguments, [](uint32_t) { return true; });
+        return ParseCommandLine(arguments, [](const NetAddress&) { return true; });
     };
     const CommandLine on = parse({"varnholt-tcp-socket", "--hex", "--mode", "telnet"});
     EXPECT_FALSE(on.ExitStatus) << on.Error;
@@ -153,7 +153,7 @@ TEST(CommandLine, HexSwitchesTheHexViewOn)
 TEST(CommandLine, LogFileNamesTheFile)
 {
     const auto parse = [](const QStringList& arguments) {
-        return ParseCommandLine(arguments, [](uint32_t) { return true; });
+        return ParseCommandLine(arguments, [](const NetAddress&) { return true; });
     };
     const CommandLine named = parse({"varnholt-tcp-socket", "--log-file", "/tmp/a log.txt", "--listen"});
     EXPECT_FALSE(named.ExitStatus) << named.Error;
@@ -174,7 +174,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Error, "");
     for (const char* option :
-         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <ADDR>", "--hex", "--log-file <FILE>",
+         {"--mode <mode>", "--port <N>", "--bind <ADDR>", "--listen", "--connect <HOST>", "-4, --ipv4", "-6, --ipv6", "--hex", "--log-file <FILE>",
           "--no-window"})
         EXPECT_NE(help.Output.find(option), std::string::npos) << option << "\n" << help.Output;
     EXPECT_TRUE(help.Output.starts_with("Usage: varnholt-tcp-socket [options]")) << help.Output;
@@ -244,7 +244,7 @@ TEST_F(CommandLineDialogTest, OptionsSetTheControlsAndPressTheButtons)
     StartRequest request;
     request.Mode = DemoMode::Prefixed;
     request.Port = port;
-    request.BindIp = Loopback();
+    request.Bind = NetAddress::V4(Loopback());
     request.Listen = true;
     Dialog->ApplyStartRequest(request);
     EXPECT_EQ(ModeListOf(*Dialog)->currentText().toStdString(), "Prefixed");
@@ -283,7 +283,7 @@ TEST(CommandLine, LinesAboutOptionsAreEscapedForATerminal)
         {program, {"--mode", "a\nb\rc\td"}, "--mode must be normal, prefixed or telnet, not 'a b c\td'"},
         {program, {"--mode", "caf\xc3\xa9"}, "--mode must be normal, prefixed or telnet, not 'caf\xc3\xa9'"},
         {program, {"--port", "\xff\xc2"}, "--port must be a number from 0 to 65535, not '\\xff\\xc2'"},
-        {program, {"--bind", "\xe2\x80\xae" "1"}, "--bind must be an IPv4 address, not '\xe2\x80\xae" "1'"},
+        {program, {"--bind", "\xe2\x80\xae" "1"}, "--bind must be an IPv4 or IPv6 address, not '\xe2\x80\xae" "1'"},
         {program, {"--bogus\xc2\x85"}, "Unknown option 'bogus\\xc2\\x85'."},
         {program, {"caf\xe9"}, "unexpected argument 'caf\\xe9'"},
         {"name\xc2\x9bx", {"--bogus"}, "Unknown option 'bogus'."},

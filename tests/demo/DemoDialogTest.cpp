@@ -41,17 +41,16 @@ uint32_t NetworkAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 
 TEST_F(DemoDialogTest, StartsWithItsDefaultsAndLogsTheStartupLineAtTheFirstTick)
 {
-    // What the dialog will find: the host's own addresses, through the engine.
+    // What the dialog will find: the host's own addresses, from its interfaces.
     Options.Core.LocalAddressSource = nullptr;
-    SocketIpList local(40, 40);
-    TcpSocket probe;
-    const uint32_t rc = probe.GetLocalIPs(local);
+    std::vector<NetAddress> local;
+    const uint32_t rc = TcpSocket::GetLocalAddresses(local);
     std::string expected;
     if (rc != 0)
         expected = "Error retrieving Local IP: " + FormatError(rc) + "\n";
     expected += "Compiled as MBCS, RELEASE, MultiThreaded, Local IP = ";
-    for (uint32_t i = 0; i < local.Count(); ++i)
-        expected += (i > 0 ? " + " : "") + FormatIp(local.IpAt(i));
+    for (size_t i = 0; i < local.size(); ++i)
+        expected += (i > 0 ? " + " : "") + FormatAddress(local[i]);
     expected += "\n";
 
     QElapsedTimer sinceStart;
@@ -113,7 +112,7 @@ TEST_F(DemoDialogTest, LocalAddressesFillTheBindListAndTheServerAddress)
         EXPECT_EQ(BindListOf(dialog)->currentIndex(), c.BindSelection);
         EXPECT_EQ(ServerAddressControlOf(dialog)->Address(), c.ServerAddress);
         EXPECT_EQ(ServerAddressControlOf(dialog)->IsBlank(), c.Result != 0);
-        EXPECT_EQ(dialog.Core().LocalAddresses().Count(), c.Addresses.size());
+        EXPECT_EQ(dialog.Core().LocalAddresses().size(), c.Addresses.size());
         ASSERT_TRUE(WaitForPane(dialog));
         EXPECT_EQ(PaneText(dialog), c.Pane);
     }

@@ -39,7 +39,7 @@ const std::set<std::string> Valued = {"mode",    "port",       "bind",     "conn
                                       "platform", "platformpluginpath", "platformtheme", "plugin",
                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
                                       "display", "geometry",   "style",    "stylesheet"};
-const std::set<std::string> Switches = {"h",      "help",      "help-all", "v",       "version", "listen",
+const std::set<std::string> Switches = {"4", "ipv4", "6", "ipv6", "h",      "help",      "help-all", "v",       "version", "listen",
                                         "hex",    "no-window", "reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // What the words say, read plainly: "--name", "-name", "name=value" or the value in the
@@ -118,6 +118,40 @@ std::optional<uint32_t> ReferenceAddress(const std::string& text)
     return address;  // network order, as the bytes stand
 }
 
+bool ReferenceIPv6(const std::string& text)
+{
+    std::string inner = text;
+    if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+        inner = inner.substr(1, inner.size() - 2);
+    in6_addr address{};
+    return inner.find('\0') == std::string::npos && inet_pton(AF_INET6, inner.c_str(), &address) == 1;
+}
+
+// A host name: at most 253 characters (a final dot aside) in labels of 1 to 63 letters,
+// digits, '-' or '_', the last of them not a number.
+bool ReferenceName(std::string name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty() || name.size() > 253)
+        return false;
+    std::string label;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '.') {
+            label += name[i];
+            continue;
+        }
+        if (label.empty() || label.size() > 63 ||
+            label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
+                std::string::npos)
+            return false;
+        if (i == name.size() && label.find_first_not_of("0123456789") == std::string::npos)
+            return false;
+        label.clear();
+    }
+    return true;
+}
+
 std::optional<DemoMode> ReferenceMode(const std::string& text)
 {
     if (text == "normal")
@@ -145,7 +179,8 @@ const char* const Words[] = {
     "--mode", "--port", "--bind", "--connect", "--log-file", "--listen", "--hex", "--no-window", "--help",
     "--help-all", "--version", "-h", "-v", "-?", "-platform", "--style", "-reverse", "--", "-", "--port=",
     "--mode=", "--log-file=", "normal", "prefixed", "telnet", "127.0.0.1", "10.0.0.1", "0", "00000", "65535",
-    "65536", "0002000", "=", "\xc2\x9b", "\n", "/",
+    "65536", "0002000", "=", "\xc2\x9b", "\n", "/", "-4", "-6", "--ipv6", "::1", "[::1]", "[::1]:80", "localhost",
+    "db.internal", "1.2.3", "256.1.1.1",
 };
 
 }  // namespace
@@ -170,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& word : words)
         arguments << QString::fromLatin1(word.data(), qsizetype(word.size()));
     const uint32_t local = htonl(0x7F000001);
-    const CommandLine parsed = ParseCommandLine(arguments, [local](uint32_t address) { return address == local; });
+    const CommandLine parsed =
+        ParseCommandLine(arguments, [local](const NetAddress& address) { return address == NetAddress::V4(local); });
 
     Expect(!parsed.ExitStatus || *parsed.ExitStatus == 0 || *parsed.ExitStatus == 2, "the status is 0 or 2, or none");
     if (parsed.ExitStatus == 2) {
@@ -213,11 +249,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     const std::optional<DemoMode> mode = expect(last("mode"), ReferenceMode);
     const std::optional<int32_t> port = expect(last("port"), ReferencePort);
+    const bool v4 = given("4") || given("ipv4"), v6 = given("6") || given("ipv6");
     const std::optional<uint32_t> bind = expect(last("bind"), ReferenceAddress);
-    const std::optional<uint32_t> connect = expect(last("connect"), ReferenceAddress);
+    const std::optional<std::string> connect = last("connect");
+    if (connect && connect->find('%') != std::string::npos)
+        return 0;  // a scope names an interface of the machine that runs this
+    const bool connectV4 = connect && ReferenceAddress(*connect), connectV6 = connect && ReferenceIPv6(*connect);
     const std::optional<std::string> logFile = last("log-file");
-    refused = refused || (bind && *bind != local) || (logFile && logFile->empty()) ||
-              (given("listen") && connect) || (given("no-window") && !given("listen") && !connect);
+    refused = refused || (v4 && v6) || (bind && (*bind != local || v6)) ||
+              (connect && !connectV4 && !connectV6 && !ReferenceName(*connect)) || (connectV4 && v6) ||
+              (connectV6 && v4) || (logFile && logFile->empty()) || (given("listen") && connect) ||
+              (given("no-window") && !given("listen") && !connect);
     if (refused) {
         Expect(parsed.ExitStatus == 2, "a value the reference refuses is refused");
         return 0;
@@ -226,7 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const StartRequest& request = parsed.Request;
     Expect(request.Mode == mode, "the mode is the reference's");
     Expect(request.Port == port, "the port is the reference's number");
-    Expect(request.BindIp == bind && request.ConnectIp == connect, "the addresses are the reference's");
+    Expect(request.Bind == (bind ? std::optional(NetAddress::V4(*bind)) : std::nullopt) && request.Connect == connect,
+           "the addresses are the reference's");
+    Expect(request.Families == (v4 ? AddressFamilies::V4Only : v6 ? AddressFamilies::V6Only : AddressFamilies::Both),
+           "the families are the ones given");
     Expect(request.LogFile == logFile, "the log file is the bytes given");
     Expect(request.Listen == given("listen") && request.HexView == given("hex") &&
               parsed.NoWindow == given("no-window"),

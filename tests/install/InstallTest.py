@@ -104,7 +104,7 @@ class Installed(unittest.TestCase):
         help = Run(self.Path(f"bin/{PROGRAM}"), "--help").stdout
         # The option column: what stands before the description on each line.
         columns = [re.match(r"\s+(-.*?)(\s{2,}|$)", line) for line in help.split("Options:", 1)[1].splitlines()]
-        options = {o for c in columns if c for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", c.group(1))}
+        options = {o for c in columns if c for o in re.findall(r"(?<![\w-])--?[a-z0-9][a-z0-9-]*", c.group(1))}
         self.assertIn("--connect", options)
         with gzip.open(self.Path(f"share/man/man1/{PROGRAM}.1.gz"), "rt") as source:
             page = source.read().replace("\\-", "-")

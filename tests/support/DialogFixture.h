@@ -220,12 +220,17 @@ protected:
         ASSERT_FALSE(Directory.empty());
         Options.InstanceDirectory = Directory;
     }
-    void UseAddresses(std::vector<uint32_t> addresses, uint32_t result)
+    void UseAddresses(const std::vector<uint32_t>& addresses, uint32_t result)
     {
-        Options.Core.LocalAddressSource = [addresses, result](SocketIpList& list) {
-            list.Clear();
-            for (uint32_t address : addresses)
-                list.Add(0, address);
+        std::vector<NetAddress> wide;
+        for (uint32_t address : addresses)
+            wide.push_back(NetAddress::V4(address));
+        UseNetAddresses(wide, result);
+    }
+    void UseNetAddresses(std::vector<NetAddress> addresses, uint32_t result)
+    {
+        Options.Core.LocalAddressSource = [addresses, result](std::vector<NetAddress>& list) {
+            list = result == 0 ? addresses : std::vector<NetAddress>{};
             return result;
         };
     }
