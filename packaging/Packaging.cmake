@@ -11,10 +11,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The engine as a CMake package: find_package(VarnholtTcpSocket) gives VarnholtTcpSocket::engine.
-# Only the headers that TcpSocket.h brings in are installed; the table, the lock, the fair
-# wait and the platform stay private.
+# Only the headers that TcpSocket.h brings in, and HostName.h, which reads the server texts
+# ConnectToHost takes, are installed; the table, the lock, the fair wait and the platform
+# stay private.
 set(ENGINE_PUBLIC_HEADERS
-    engine/TcpSocket.h engine/EngineTypes.h engine/ErrorTable.h engine/MemoryBuffer.h engine/NetAddress.h
+    engine/TcpSocket.h engine/EngineTypes.h engine/ErrorTable.h engine/MemoryBuffer.h engine/NetAddress.h engine/HostName.h
     engine/SocketIpList.h)
 set(ENGINE_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${PACKAGE_NAME})
 set(ENGINE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VarnholtTcpSocket)

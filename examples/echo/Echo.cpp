@@ -26,24 +26,26 @@ int main(int argc, char** argv)
         return 2;
     }
     TcpSocket engine;
-    // Every local address, no wait time-out, no idle limit.
-    if (const uint32_t error = engine.Listen(0, uint16_t(port), TcpSocket::InfiniteWait, 0)) {
+    // Every local address of both families (::, one dual-stack socket), no wait time-out,
+    // no idle limit.
+    if (const uint32_t error = engine.Listen(NetAddress::V6({}), uint16_t(port), TcpSocket::InfiniteWait, 0)) {
         PrintError("Listen", error);
         return 1;
     }
     std::printf("Listening on port %lu\n", port);
     std::fflush(stdout);
     for (;;) {
-        uint32_t events = 0, peerIp = 0, received = 0, sent = 0;
+        uint32_t events = 0, received = 0, sent = 0;
+        NetAddress peer;
         SocketHandle socket = 0;
         MemoryBuffer* memory = nullptr;
-        const uint32_t error = engine.ProcessEvents(events, peerIp, socket, memory, received, sent);
+        const uint32_t error = engine.ProcessEvents(events, peer, socket, memory, received, sent);
         if (events != 0) {
             char names[137];
             TcpSocket::FormatEvents(events, names);
-            const auto* ip = reinterpret_cast<const uint8_t*>(&peerIp);  // network order
-            std::printf("Client %X (%u.%u.%u.%u) --> %s(%u received, %u sent)\n", socket, ip[0], ip[1], ip[2],
-                        ip[3], names, received, sent);
+            // An IPv4 client shows as one ("127.0.0.1:40000"), an IPv6 one as "[::1]:40000".
+            std::printf("Client %X (%s) --> %s(%u received, %u sent)\n", socket, FormatAddressWithPort(peer).c_str(),
+                        names, received, sent);
         }
         // The receive memory holds what has arrived and not yet been taken.
         if ((events & FD_READ) && memory != nullptr && memory->Length() > 0) {

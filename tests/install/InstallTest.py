@@ -20,7 +20,7 @@ import unittest
 BUILD, SOURCE, APP_ID, LIBDIR = sys.argv[1:5]
 PROGRAM = "varnholt-tcp-socket"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
-HEADERS = ("TcpSocket.h", "EngineTypes.h", "ErrorTable.h", "MemoryBuffer.h", "NetAddress.h", "SocketIpList.h")
+HEADERS = ("TcpSocket.h", "EngineTypes.h", "ErrorTable.h", "MemoryBuffer.h", "NetAddress.h", "HostName.h", "SocketIpList.h")
 DEADLINE = 60  # seconds; generous, for a loaded machine
 
 
@@ -121,7 +121,10 @@ class Installed(unittest.TestCase):
         self.assertEqual(os.path.realpath(found), os.path.realpath(self.Path(f"{LIBDIR}/cmake/VarnholtTcpSocket")))
         compile = Run("cmake", "--build", build)
         self.assertEqual(compile.returncode, 0, compile.stdout + compile.stderr)
-        self.assertEqual(Echo(os.path.join(build, "echo"), b"hello, engine\n"), b"hello, engine\n")
+        # Both families, on the one socket it listens on.
+        for host in ("127.0.0.1", "::1"):
+            with self.subTest(host=host):
+                self.assertEqual(Echo(os.path.join(build, "echo"), host, b"hello, engine\n"), b"hello, engine\n")
 
 
 def FreePort():
@@ -130,7 +133,7 @@ def FreePort():
         return probe.getsockname()[1]
 
 
-def Echo(program, message):
+def Echo(program, host, message):
     """What the echo example sends back for message; another port if the one chosen was taken."""
     for _ in range(5):
         port = FreePort()
@@ -139,7 +142,7 @@ def Echo(program, message):
             deadline = time.monotonic() + DEADLINE
             while echo.poll() is None and time.monotonic() < deadline:
                 try:
-                    peer = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+                    peer = socket.create_connection((host, port), timeout=DEADLINE)
                 except ConnectionRefusedError:
                     time.sleep(0.05)
                     continue
