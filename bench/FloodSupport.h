@@ -7,6 +7,10 @@
 #include "tests/support/LoadHelpers.h"
 #include "tests/support/TestPeers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,15 +33,42 @@ inline std::string Pattern(int mode)
     return pattern;
 }
 
-// Connects and writes `total` bytes of the pattern (whole messages) in blocking sends,
-// then closes and sets `done`. With waitForClose it ends its sending side instead and sets
-// `done` once the server has closed the connection, that is, has read every byte.
-inline std::thread StartPeer(uint16_t port, const std::string& pattern, uint64_t total, std::atomic<bool>& done,
-                             bool waitForClose = false)
+// A blocking peer connected to a numeric address of either family ("127.0.0.1", "::1"),
+// or none when the connect fails.
+inline TestPeers::Fd ConnectToAddress(const char* address, uint16_t port)
+{
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    sockaddr* system = nullptr;
+    socklen_t length = 0;
+    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        system = reinterpret_cast<sockaddr*>(&v4);
+        length = sizeof v4;
+    } else if (inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        system = reinterpret_cast<sockaddr*>(&v6);
+        length = sizeof v6;
+    } else {
+        return TestPeers::Fd();
+    }
+    TestPeers::Fd peer(socket(system->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(peer.Get(), system, length) != 0)
+        return TestPeers::Fd();
+    return peer;
+}
+
+// Connects to address and writes `total` bytes of the pattern (whole messages) in blocking
+// sends, then closes and sets `done`. With waitForClose it ends its sending side instead and
+// sets `done` once the server has closed the connection, that is, has read every byte.
+inline std::thread StartPeerTo(const char* address, uint16_t port, const std::string& pattern, uint64_t total,
+                               std::atomic<bool>& done, bool waitForClose = false)
 {
     done.store(false);
-    return std::thread([port, &pattern, total, &done, waitForClose] {
-        TestPeers::Fd peer = TestPeers::ConnectToLoopback(port);
+    return std::thread([address, port, &pattern, total, &done, waitForClose] {
+        TestPeers::Fd peer = ConnectToAddress(address, port);
         if (!peer)
             Fail("connect", 0);
         uint64_t left = total;
@@ -59,6 +90,13 @@ inline std::thread StartPeer(uint16_t port, const std::string& pattern, uint64_t
         peer.Reset();
         done.store(true);
     });
+}
+
+// The same peer to 127.0.0.1.
+inline std::thread StartPeer(uint16_t port, const std::string& pattern, uint64_t total, std::atomic<bool>& done,
+                             bool waitForClose = false)
+{
+    return StartPeerTo("127.0.0.1", port, pattern, total, done, waitForClose);
 }
 
 inline double MegabytesPerSecond(uint64_t bytes, Clock::duration time)
