@@ -1,6 +1,7 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
+#include "window/ServerHistory.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -168,6 +169,8 @@ void DemoDialog::BuildWindow()
     place(ServerLabel, 159, 30, 32, 8);
     ServerAddressControl.setObjectName(QStringLiteral("ServerAddressControl"));
     ServerAddressControl.SetAccessibleLabel(ServerLabel->text());
+    ServerAddressControl.AllowTextMode(true);  // a host name or an IPv6 address as well
+    ServerAddressControl.SetRecentSource([] { return ServerHistory::Recent(); });
     place(&ServerAddressControl, 195, 28, 86, 13);
 
     TextLabel = MakeLabel(this, "Text", "TextLabel");
