@@ -100,6 +100,14 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent)
     SetAccessibleLabel(QString());
 }
 
+IpAddressEdit::~IpAddressEdit()
+{
+    // The fields go after this part of the box, and one that loses the focus on its way
+    // out still says so.
+    for (QLineEdit* field : Fields)
+        field->disconnect(this);
+}
+
 uint32_t IpAddressEdit::Address() const
 {
     if (TextMode)

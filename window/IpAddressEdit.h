@@ -41,6 +41,7 @@ public:
     static constexpr int FieldCount = 4;
 
     explicit IpAddressEdit(QWidget* parent = nullptr);
+    ~IpAddressEdit() override;
 
     // The four fields' address; 0 in text mode. Setting or clearing it ends text mode.
     uint32_t Address() const;
