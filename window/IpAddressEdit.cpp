@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -337,6 +340,15 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event)
         EnterTextMode(TypedWith(index, key->text()));
         FocusField(0, true);
         return true;
+    }
+    if (TextModeAllowed && key->matches(QKeySequence::Paste)) {
+        // A whole address or name pasted is the box's new text; digits alone are the field's.
+        const QString pasted = QGuiApplication::clipboard()->text().trimmed();
+        if (!pasted.isEmpty() && !std::all_of(pasted.begin(), pasted.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+            SetServerText(pasted);
+            FocusField(TextMode ? 0 : FieldCount - 1, true);
+            return true;
+        }
     }
     switch (key->key()) {
     case Qt::Key_Period:

@@ -14,8 +14,9 @@
 // field turns the box into one line of free text for a host name or an IPv6 address: the
 // line holds what had been typed (the fields before it with the dots typed between them,
 // then that field with the character), and takes every key from then on. A line emptied
-// by the user gives the four blank fields back. Without it, the box is the IPv4 field
-// it always was and such keys are refused.
+// by the user gives the four blank fields back. A paste (Ctrl+V) of more than digits sets
+// the box as SetServerText does. Without text mode, the box is the IPv4 field it always
+// was and such keys are refused.
 //
 // Once the owner gives a source of recent servers, a drop-down arrow at the right edge
 // (no tab stop) offers them; a pick sets the box as SetServerText does.

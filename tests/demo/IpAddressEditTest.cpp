@@ -4,6 +4,8 @@
 #include "tests/support/DialogFixture.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QStringList>
 #include <QToolButton>
@@ -178,6 +180,34 @@ TEST_F(IpAddressTypingTest, TabLeavesTheBoxInOneStepInEitherMode)
         EXPECT_EQ(QApplication::focusWidget(), text);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         EXPECT_EQ(QApplication::focusWidget(), box->Field(0)) << "and back in one step";
+    }
+}
+
+TEST_F(IpAddressTypingTest, APastedAddressOrNameIsTheBoxsNewText)
+{
+    auto* box = Child<IpAddressEdit>(*Dialog, "ServerAddressControl");
+    ASSERT_NE(box, nullptr);
+    Dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
+    struct Case {
+        const char* Pasted;
+        bool TextMode;
+        const char* Server;
+    };
+    const Case cases[] = {
+        {"fe80::1%lo", true, "fe80::1%lo"},
+        {" localhost\n", true, "localhost"},
+        {"192.168.1.20", false, "192.168.1.20"},
+        {"12", false, "12.0.0.1"},  // digits alone go into the field, as they always did
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Pasted);
+        StartTyping(*box, "127.0.0.1");
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.Pasted));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(box->IsTextMode(), c.TextMode);
+        EXPECT_EQ(box->ServerText().toStdString(), c.Server);
+        EXPECT_EQ(ControlOf(QApplication::focusWidget(), Dialog.get()), box);
     }
 }
 
