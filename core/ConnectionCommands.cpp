@@ -55,33 +55,33 @@ void NetworkCore::Listen(const NetAddress& bind, const std::string& bindText, in
     StartWorker();
 }
 
-void NetworkCore::Connect(uint32_t serverIp, int32_t port)
+bool NetworkCore::Connect(uint32_t serverIp, int32_t port)
 {
-    Connect(FormatIp(serverIp), port);
+    return Connect(FormatIp(serverIp), port);
 }
 
-void NetworkCore::Connect(const std::string& server, int32_t port)
+bool NetworkCore::Connect(const std::string& server, int32_t port)
 {
     const HostText host = ParseHostText(server);
     if (host.Problem != HostTextProblem::None) {
         if (Notifications.Warning)
             Notifications.Warning(HostTextProblemMessage(host.Problem, server));
-        return;
+        return false;
     }
     if (!BeginConnectionCommand(port))
-        return;
+        return false;
     Connected = false;
     const uint32_t rc = Sockets.ConnectToHost(server, uint16_t(port), Options.Families, TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
         Print("Connect Error %s", FormatError(rc).c_str());
         CloseSockets();
-        return;
+        return false;
     }
     ServerName = host.IsName() ? host.Name : std::string();
     // A name is shown as typed; it holds no byte that could act on a terminal.
     const std::string shown = host.IsName() ? host.Name : FormatAddress(host.Address);
     Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", shown.c_str(), port);
-    StartWorker();
+    return StartWorker();
 }
 
 bool NetworkCore::LogConnectNotes(LogEntries& batch)
@@ -131,13 +131,14 @@ void NetworkCore::JoinEndingWorker()
     Queue.AllowWaiting(true);
 }
 
-void NetworkCore::StartWorker()
+bool NetworkCore::StartWorker()
 {
     const bool refused = Options.WorkerStartFails && Options.WorkerStartFails();
     if (!refused && WorkerHandle.Start([this] { WorkerLoop(); }))
-        return;
+        return true;
     Print("Error: the worker thread could not be started.");
     CloseSockets();
+    return false;
 }
 
 void NetworkCore::CloseSocket()

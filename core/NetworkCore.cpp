@@ -60,8 +60,9 @@ uint32_t NetworkCore::ReadLocalAddresses()
     });
     if (rc == 0 && LocalIPs.empty())
         rc = WSAENETDOWN;  // as a host name that resolves to nothing
-    if (rc != 0)
+    if (rc != 0 && rc != LoggedLocalAddressError)
         Print("Error retrieving Local IP: %s", FormatError(rc).c_str());
+    LoggedLocalAddressError = rc;
     return rc;
 }
 

@@ -79,7 +79,8 @@ public:
     LogQueue& Log() { return Queue; }
 
     // Reads this host's addresses from its interfaces (those of the families kept to); a
-    // failure, or none at all (10050), is logged and its code returned.
+    // failure, or none at all (10050), is logged and its code returned. A read again that
+    // fails as the last one did is not logged again: the log has said so already.
     uint32_t ReadLocalAddresses();
     const std::vector<NetAddress>& LocalAddresses() const { return LocalIPs; }
     // Logs the start-up line with the addresses read.
@@ -94,9 +95,10 @@ public:
     void Listen(uint32_t bindIp, const std::string& bindText, int32_t port);  // network order; 0 for all
     // Client: Connect to the server a text names (engine/HostName.h): an IPv4 or IPv6
     // address, or a host name, which the engine looks up and connects to as Happy Eyeballs
-    // does, every step logged. A text that names nothing is refused with a warning.
-    void Connect(const std::string& server, int32_t port);
-    void Connect(uint32_t serverIp, int32_t port);  // network order
+    // does, every step logged. A text that names nothing is refused with a warning. True
+    // when the engine took the connect and its worker runs.
+    bool Connect(const std::string& server, int32_t port);
+    bool Connect(uint32_t serverIp, int32_t port);  // network order
     // Close Socket: closes everything, or logs that nothing is open.
     void CloseSocket();
     // Send: text, its escapes replaced, to recipient ("All Clients" in server role: each
@@ -178,7 +180,8 @@ private:
     // The common start of Listen and Connect: refuses a port outside 0 to 65535 (with a
     // warning) and an engine in use, and waits for an ending worker.
     bool BeginConnectionCommand(int32_t port);
-    void StartWorker();
+    // False when the worker could not start; the engine is closed again then.
+    bool StartWorker();
     // One worker at a time: waits for one that is still ending.
     void JoinEndingWorker();
     // Closes whatever the engine holds, logs it and tells the front end. Either thread.
@@ -210,6 +213,7 @@ private:
     LogQueue Queue;
     LogFile File;                             // after the queue: it reads the queue to its end
     std::vector<NetAddress> LocalIPs;
+    uint32_t LoggedLocalAddressError = 0;  // the failure of the last read, once logged; 0 after a success
     SocketIpList ConnectedSockets{256, 256};  // the last snapshot; owner's thread
     std::vector<uint64_t> ConnectedIdentities;  // beside it: element i is socket i's identity
     std::vector<NetAddress> ConnectedPeers;     // and its peer

@@ -1,6 +1,7 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
+#include "window/ServerHistory.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -168,6 +169,8 @@ void DemoDialog::BuildWindow()
     place(ServerLabel, 159, 30, 32, 8);
     ServerAddressControl.setObjectName(QStringLiteral("ServerAddressControl"));
     ServerAddressControl.SetAccessibleLabel(ServerLabel->text());
+    ServerAddressControl.AllowTextMode(true);  // a host name or an IPv6 address as well
+    ServerAddressControl.SetRecentSource([] { return ServerHistory::Recent(); });
     place(&ServerAddressControl, 195, 28, 86, 13);
 
     TextLabel = MakeLabel(this, "Text", "TextLabel");
@@ -206,6 +209,7 @@ void DemoDialog::BuildWindow()
     place(BindLabel, 159, 11, 24, 8);
     BindList.setObjectName(QStringLiteral("BindList"));
     BindList.setEditable(false);
+    BindList.SetRefresh([this] { RefreshBindList(); });
     placeDropDown(BindList, 195, 9, 86, 193);
 
     ModeList.setObjectName(QStringLiteral("ModeList"));
@@ -281,6 +285,15 @@ void DemoDialog::FillBindList()
         BindList.addItem(QString::fromStdString(Network.AnyAddressText()));
     for (const NetAddress& address : local)
         BindList.addItem(QString::fromStdString(FormatAddress(address)));
+}
+
+void DemoDialog::RefreshBindList()
+{
+    const QString selected = BindList.currentText();
+    Network.ReadLocalAddresses();  // a failure the log has shown already is not shown again
+    FillBindList();
+    const int row = BindList.findText(selected);
+    BindList.setCurrentIndex(row >= 0 ? row : 0);
 }
 
 void DemoDialog::Print(const char* format, ...)

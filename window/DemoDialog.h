@@ -13,6 +13,7 @@
 #include "window/IpAddressEdit.h"
 #include "window/LogMenu.h"
 #include "window/LogPane.h"
+#include "window/RefreshingComboBox.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -98,6 +99,9 @@ private:
     void OnInitWindow();
     // "bind to:" from the addresses the core read last.
     void FillBindList();
+    // Reads the addresses again and refills "bind to:", keeping the item selected while
+    // its text is still listed (else the first).
+    void RefreshBindList();
     void OnShow();
     void OnCloseRequest();
     void OnCancel();
@@ -118,7 +122,7 @@ private:
     // The controls are children of the dialog, declared first so that they outlive the
     // core and its worker, whose notifications use them.
     QComboBox ModeList;
-    QComboBox BindList;
+    RefreshingComboBox BindList;  // read again each time it opens
     QPlainTextEdit LogEdit;
     QComboBox RecipientList;
     IpAddressEdit ServerAddressControl;

@@ -3,13 +3,11 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
-#include "engine/HostName.h"
+#include "window/ServerHistory.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <optional>
@@ -52,7 +50,10 @@ void DemoDialog::OnListen()
 void DemoDialog::OnConnect()
 {
     ExchangeData(true);
-    Network.Connect(htonl(ServerAddressControl.Address()), PortNumber);
+    // The four fields give the dotted address, which the core takes as it always has.
+    const QString server = ServerAddressControl.ServerText();
+    if (Network.Connect(server.toStdString(), PortNumber))
+        ServerHistory::Remember(server);
 }
 
 void DemoDialog::OnCloseSocket()
@@ -122,11 +123,8 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
         if (row >= 0)
             BindList.setCurrentIndex(row);
     }
-    if (request.Connect) {
-        const HostText host = ParseHostText(*request.Connect);
-        if (host.Address.IsV4())
-            ServerAddressControl.SetAddress(ntohl(host.Address.V4Value()));
-    }
+    if (request.Connect)
+        ServerAddressControl.SetServerText(QString::fromStdString(*request.Connect));
     if (request.HexView)
         Menu.SetHexView(true);
     if (request.Listen && request.Bind) {

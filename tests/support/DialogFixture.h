@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -211,14 +212,16 @@ private:
     std::thread Watch;  // last: it starts once the rest is ready
 };
 
-// Each test gets its own place for the instance count, away from a running program and
-// from tests running beside it.
+// Each test gets its own place for the instance count and the settings (the recent
+// servers), away from a running program, the user's own settings and tests running beside
+// it.
 class DialogFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(Directory.empty());
         Options.InstanceDirectory = Directory;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(SettingsDirectory));
     }
     void UseAddresses(const std::vector<uint32_t>& addresses, uint32_t result)
     {
@@ -237,6 +240,7 @@ protected:
 
     TempDirectory Temporary{"DialogFixture"};  // removed after TearDown, with the fixture
     const std::string Directory = Temporary.Path;
+    const std::string SettingsDirectory = Directory + "/settings";
     // What each new dialog is given.
     DialogOptions Options;
 };

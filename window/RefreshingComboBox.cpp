@@ -1,0 +1,8 @@
+#include "window/RefreshingComboBox.h"
+
+void RefreshingComboBox::showPopup()
+{
+    if (Refresh)
+        Refresh();
+    QComboBox::showPopup();
+}
