@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,4 +427,23 @@ NAMESPACE_TEST(NameConnect, ANameServerThatNeverAnswersGives11002AfterTheLimit, 
     EXPECT_GE(waited, std::chrono::milliseconds(TcpSocket::NameResolveLimitMs - 100));
     EXPECT_EQ(engine.GetState(), 0u);
     EXPECT_EQ(Process(engine).Result, uint32_t(WSAENOTCONN));
+}
+
+NAMESPACE_TEST(NameConnect, AnEngineGoesWithoutWaitingForItsLookup, "-m", "-n")
+{
+    PREPARE_NAMESPACE(FilesThenServer);
+    ASSERT_TRUE(PutFiles({{"/etc/resolv.conf", PrivateNamespace::ResolverConfiguration(30, 5)}}));
+    auto engine = std::make_unique<TcpSocket>();
+    PrivateNamespace::SilentNameServer server;
+    ASSERT_TRUE(server.Start()) << server.Errors();
+    ASSERT_EQ(engine->ConnectToHost("slow.test", Port, AddressFamilies::Both, 100, 0), 0u);
+    ASSERT_TRUE(server.WaitForQueries(1));
+    const Clock::time_point going = Clock::now();
+    engine.reset();
+    EXPECT_LT(Clock::now() - going, std::chrono::seconds(20)) << "the resolver would wait 150 s";
+    // The lookup's answer comes after its engine has gone, and wakes nobody.
+    ASSERT_TRUE(server.Release());
+    TcpSocket next;
+    uint16_t port = 0;
+    ASSERT_EQ(TestPeers::ListenOnFreePort(next, port, 100), 0u);
 }
