@@ -40,6 +40,9 @@ HostText IPv6Text(std::string_view text)
         if (close + 1 != text.size())
             return Problem(text[close + 1] == ':' ? HostTextProblem::PortInside : HostTextProblem::BadIPv6);
         text = text.substr(1, close - 1);
+        // Brackets hold an IPv6 address; a mapped one still has its colons.
+        if (text.find(':') == std::string_view::npos)
+            return Problem(HostTextProblem::BadIPv6);
     }
     const size_t percent = text.find('%');
     if (percent != std::string_view::npos && !ParseAddress(text.substr(0, percent)))
@@ -67,7 +70,9 @@ HostText ParseHostText(std::string_view text)
         return Problem(HostTextProblem::BadCharacter);
     // A top-level label is never all digits, so such a text can only mean an address.
     const std::string_view last = labels.substr(labels.rfind('.') + 1);
-    if (last.empty() || std::all_of(last.begin(), last.end(), IsDigit))
+    if (last.empty())
+        return Problem(HostTextProblem::EmptyLabel);  // "a..": no address either
+    if (std::all_of(last.begin(), last.end(), IsDigit))
         return Address(text, HostTextProblem::BadIPv4);
     size_t start = 0;
     for (;;) {

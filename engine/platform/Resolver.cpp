@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,9 +19,40 @@ struct Resolver::Lookup {
     std::thread Thread;
     std::atomic<bool> Finished{false};
     LookupAnswer Answer;  // the thread's until Finished
+    std::mutex WakeLock;
+    std::function<void()> Wake;  // emptied when the lookup is dropped
 };
 
 namespace {
+
+// The dropped lookups of every resolver in the process whose threads may still run. Never
+// destroyed: a thread still waiting for the system at the process's end ends with it,
+// where a joinable thread's destruction would end the process at once.
+struct DroppedLookups {
+    std::mutex Lock;
+    std::vector<std::unique_ptr<Resolver::Lookup>> Lookups;
+
+    static DroppedLookups& Get()
+    {
+        static DroppedLookups* const all = new DroppedLookups;
+        return *all;
+    }
+    void Add(std::unique_ptr<Resolver::Lookup> lookup)
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Lookups.push_back(std::move(lookup));
+    }
+    void JoinFinished()
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        std::erase_if(Lookups, [](const std::unique_ptr<Resolver::Lookup>& lookup) {
+            if (!lookup->Finished.load(std::memory_order_acquire))
+                return false;
+            lookup->Thread.join();
+            return true;
+        });
+    }
+};
 
 LookupAnswer Resolve(const std::string& host, AddressFamilies families)
 {
@@ -61,20 +93,24 @@ Resolver::Resolver() = default;
 Resolver::~Resolver()
 {
     Drop();
-    JoinFinished(true);
+    DroppedLookups::Get().JoinFinished();
 }
 
 uint32_t Resolver::Start(const std::string& host, AddressFamilies families, std::function<void()> wake)
 {
     Drop();
-    JoinFinished(false);
+    DroppedLookups::Get().JoinFinished();
     auto lookup = std::make_unique<Lookup>();
+    lookup->Wake = std::move(wake);
     try {
         // The lookup outlives its thread: it is joined before it goes, dropped or not.
-        lookup->Thread = std::thread([lookup = lookup.get(), host, families, wake = std::move(wake)] {
-            lookup->Answer = Resolve(host, families);
+        lookup->Thread = std::thread([lookup = lookup.get(), host, families] {
+            LookupAnswer answer = Resolve(host, families);
+            const std::lock_guard<std::mutex> guard(lookup->WakeLock);
+            lookup->Answer = std::move(answer);
             lookup->Finished.store(true, std::memory_order_release);
-            wake();
+            if (lookup->Wake)
+                lookup->Wake();
         });
     } catch (const std::system_error&) {
         return WSAENOBUFS;
@@ -95,18 +131,14 @@ bool Resolver::Take(LookupAnswer& answer)
 
 void Resolver::Drop()
 {
-    if (Current)
-        Dropped.push_back(std::move(Current));
-}
-
-void Resolver::JoinFinished(bool all)
-{
-    std::erase_if(Dropped, [all](const std::unique_ptr<Lookup>& lookup) {
-        if (!all && !lookup->Finished.load(std::memory_order_acquire))
-            return false;
-        lookup->Thread.join();
-        return true;
-    });
+    if (!Current)
+        return;
+    {
+        // A wake already under way ends before its owner can go.
+        const std::lock_guard<std::mutex> guard(Current->WakeLock);
+        Current->Wake = nullptr;
+    }
+    DroppedLookups::Get().Add(std::move(Current));
 }
 
 }  // namespace Platform

@@ -3,8 +3,10 @@
 // else nsswitch.conf names), each on a thread of its own so that nobody waits for one.
 // When a lookup has its answer it calls the wake function it was given, from its thread;
 // the owner then takes the answer. A lookup that is dropped keeps its thread until the
-// system's resolver gives up (it cannot be interrupted); finished threads are joined at
-// the next Start and the rest in the destructor.
+// system's resolver gives up (it cannot be interrupted), but wakes nobody: its owner may
+// be gone by then. Nobody waits for one, the destructor neither: the dropped lookups of
+// every resolver are joined once they have finished, at the next Start or destruction of
+// any resolver, and those still waiting for the system when the process ends end with it.
 //
 // Threads: Start, Take and Drop are for one thread at a time (the engine's lock guards
 // them); the wake function runs on the lookup's thread.
@@ -41,12 +43,10 @@ public:
     void Drop();
     bool IsRunning() const { return Current != nullptr; }
 
-private:
     struct Lookup;
-    void JoinFinished(bool all);
 
+private:
     std::unique_ptr<Lookup> Current;
-    std::vector<std::unique_ptr<Lookup>> Dropped;
 };
 
 }  // namespace Platform
