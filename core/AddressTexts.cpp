@@ -30,7 +30,8 @@ std::string HostTextProblemMessage(HostTextProblem problem, std::string_view tex
     case HostTextProblem::BadIPv6:
         return quoted + " is no IPv6 address.";
     case HostTextProblem::BadScope:
-        return quoted + ": this host has no such interface for the address's scope.";
+        return quoted + ": a scope after '%' belongs to a link-local address (fe80::) and names one of this "
+                        "host's interfaces.";
     case HostTextProblem::PortInside:
         return quoted + ": the port goes into Port (or --port), not into the address.";
     }

@@ -234,7 +234,8 @@ TEST(ConsoleNames, BadHostsAndAddressesAreOneLineAndStatus2WithNothingStarted)
          "--connect: '1.2.3' is no IPv4 address: four numbers from 0 to 255 with dots between them."},
         {{"--connect", "[::1]:80"}, "--connect: '[::1]:80': the port goes into Port (or --port), not into the address."},
         {{"--connect", "fe80::1%nosuch0"},
-         "--connect: 'fe80::1%nosuch0': this host has no such interface for the address's scope."},
+         "--connect: 'fe80::1%nosuch0': a scope after '%' belongs to a link-local address (fe80::) and names one of this "
+         "host's interfaces."},
         {{"--connect", "caf\xc3\xa9"},
          "--connect: 'caf\xc3\xa9' is no host name: it may hold letters, digits, '-', '_' and dots only."},
         {{"--bind", "192.0.2.123", "--listen"}, "--bind 192.0.2.123 is not an address of this host"},
