@@ -1,9 +1,10 @@
 // GetLocalAddresses: this machine's own addresses, and in a network namespace the test
-// makes itself (a child of this binary under `unshare -n`) exactly which addresses of
-// which interfaces are listed, in which order. Nothing is ever sent to any of them.
+// makes itself (tests/support/PrivateNamespace.h) exactly which addresses of which
+// interfaces are listed, in which order. Nothing is ever sent to any of them.
 #include "engine/TcpSocket.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateNamespace.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace {
-
-// Set in the child's environment: only there does the namespace's own test exist.
-constexpr const char* InNamespaceVariable = "LOCAL_ADDRESSES_IN_NAMESPACE";
 
 std::vector<std::string> Texts(const std::vector<NetAddress>& list)
 {
@@ -95,19 +93,9 @@ bool LoopbackHasIPv6()
 }
 
 // Runs `ip` with the arguments; its standard error in errors when it fails.
-bool RunIp(const std::vector<std::string>& arguments, std::string& errors)
+bool Ip(const std::vector<std::string>& arguments, std::string& errors)
 {
-    ChildProcess ip;
-    if (!ip.Start("ip", arguments)) {
-        errors = "ip does not start (iproute2 is missing?)";
-        return false;
-    }
-    if (!ip.WaitForFinished(std::chrono::seconds(60))) {
-        errors = "ip did not end";
-        return false;
-    }
-    errors = ip.ReadErrors();
-    return ip.ExitCode() == 0;
+    return PrivateNamespace::Run("ip", arguments, errors);
 }
 
 }  // namespace
@@ -141,106 +129,53 @@ TEST(LocalAddresses, AFailureGivesItsCodeAndAnEmptyList)
     EXPECT_FALSE(list.empty());
 }
 
-TEST(LocalAddresses, ANamespaceOfItsOwnListsExactlyItsUpInterfaces)
+// In a network namespace of the test's own, exactly the addresses of the interfaces that
+// are up, in their order.
+NAMESPACE_TEST(LocalAddresses, ANamespaceOfItsOwnListsExactlyItsUpInterfaces, "-n")
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a network namespace of the test's own needs root";
-    {
-        ChildProcess probe;
-        ASSERT_TRUE(probe.Start("unshare", {"-n", "true"})) << "unshare (util-linux) does not start";
-        ASSERT_TRUE(probe.WaitForFinished(std::chrono::seconds(60)));
-        if (probe.ExitCode() != 0)
-            GTEST_SKIP() << "unshare -n is not allowed here: " << probe.ReadErrors();
-    }
-    std::vector<NetAddress> before;
-    ASSERT_EQ(TcpSocket::GetLocalAddresses(before), 0u);
+    if (!std::filesystem::exists("/proc/sys/net/ipv6"))
+        GTEST_SKIP() << "this kernel has no IPv6";
 
-    ChildProcess child;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    ChildProcessOptions options;
-    options.Environment = {std::string(InNamespaceVariable) + "=1", "GTEST_OUTPUT="};
-    options.ErrorsToOutput = true;
-    ASSERT_TRUE(child.Start("unshare", {"-n", "--", self, "--gtest_filter=LocalAddressesInNamespace.*"}, options));
-    std::string output;
-    const bool ended = TestPeers::WaitUntil(
-        [&] {
-            output += child.ReadOutput();
-            return child.Finished();
-        },
-        std::chrono::seconds(240));
-    output += child.ReadOutput();
-    ASSERT_TRUE(ended) << output;
-    if (output.find("[  SKIPPED ]") != std::string::npos)
-        GTEST_SKIP() << output;
-    EXPECT_EQ(child.ExitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    // A new namespace's lo is down: nothing is up, nothing is listed, and that is no failure.
+    std::vector<NetAddress> list{NetAddress::V4(htonl(INADDR_LOOPBACK))};
+    ASSERT_EQ(TcpSocket::GetLocalAddresses(list), 0u);
+    EXPECT_TRUE(list.empty()) << ::testing::PrintToString(Texts(list));
 
-    // The interfaces went with the namespace.
-    std::vector<NetAddress> after;
-    ASSERT_EQ(TcpSocket::GetLocalAddresses(after), 0u);
-    EXPECT_EQ(Texts(after), Texts(before));
+    std::string errors;
+    // Two interfaces that reach nothing; where the kernel has no dummy driver, the two
+    // ends of one veth pair, both in here.
+    if (Ip({"link", "add", "d0", "type", "dummy"}, errors))
+        ASSERT_TRUE(Ip({"link", "add", "d1", "type", "dummy"}, errors)) << errors;
+    else
+        ASSERT_TRUE(Ip({"link", "add", "d0", "type", "veth", "peer", "name", "d1"}, errors)) << errors;
+    const std::vector<std::vector<std::string>> steps = {
+        // No addresses of the kernel's own making beside the ones below.
+        {"link", "set", "d0", "addrgenmode", "none"},
+        {"link", "set", "d1", "addrgenmode", "none"},
+        // Addresses that are no loopback ones on lo: listed with the others, first as
+        // lo is the first interface; 192.0.2.10 is d0's too and listed once.
+        {"addr", "add", "192.0.2.10/32", "dev", "lo"},
+        {"-6", "addr", "add", "2001:db8::99/128", "dev", "lo"},
+        {"addr", "add", "192.0.2.10/24", "dev", "d0"},
+        {"addr", "add", "198.51.100.10/24", "dev", "d0"},
+        {"-6", "addr", "add", "fe80::10/64", "dev", "d0", "nodad"},
+        {"-6", "addr", "add", "2001:db8::10/64", "dev", "d0", "nodad"},
+        {"addr", "add", "203.0.113.1/24", "dev", "d1"},
+        {"-6", "addr", "add", "2001:db8:1::1/64", "dev", "d1", "nodad"},
+        {"-6", "addr", "add", "fe80::11/64", "dev", "d1", "nodad"},
+        {"link", "set", "lo", "up"},
+        {"link", "set", "d0", "up"},
+        // d1 stays down.
+    };
+    for (const std::vector<std::string>& step : steps)
+        ASSERT_TRUE(Ip(step, errors)) << ::testing::PrintToString(step) << ": " << errors;
+
+    ASSERT_EQ(TcpSocket::GetLocalAddresses(list), 0u);
+    // The kernel lists an interface's IPv6 addresses global before link-local.
+    const std::vector<std::string> expected = {"192.0.2.10",   "198.51.100.10", "2001:db8::99", "2001:db8::10",
+                                               "fe80::10%d0", "127.0.0.1",     "::1"};
+    EXPECT_EQ(Texts(list), expected);
+    for (const NetAddress& address : list)
+        EXPECT_EQ(address.Scope, address.IsLinkLocal() ? if_nametoindex("d0") : 0u) << FormatAddress(address);
+    ExpectWellFormed(list);
 }
-
-namespace {
-
-// Runs inside the child's new namespace only.
-class InNamespace : public ::testing::Test {
-public:
-    void TestBody() override
-    {
-        if (!std::filesystem::exists("/proc/sys/net/ipv6"))
-            GTEST_SKIP() << "this kernel has no IPv6";
-
-        // A new namespace's lo is down: nothing is up, nothing is listed, and that is no failure.
-        std::vector<NetAddress> list{NetAddress::V4(htonl(INADDR_LOOPBACK))};
-        ASSERT_EQ(TcpSocket::GetLocalAddresses(list), 0u);
-        EXPECT_TRUE(list.empty()) << ::testing::PrintToString(Texts(list));
-
-        std::string errors;
-        // Two interfaces that reach nothing; where the kernel has no dummy driver, the two
-        // ends of one veth pair, both in here.
-        if (RunIp({"link", "add", "d0", "type", "dummy"}, errors))
-            ASSERT_TRUE(RunIp({"link", "add", "d1", "type", "dummy"}, errors)) << errors;
-        else
-            ASSERT_TRUE(RunIp({"link", "add", "d0", "type", "veth", "peer", "name", "d1"}, errors)) << errors;
-        const std::vector<std::vector<std::string>> steps = {
-            // No addresses of the kernel's own making beside the ones below.
-            {"link", "set", "d0", "addrgenmode", "none"},
-            {"link", "set", "d1", "addrgenmode", "none"},
-            // Addresses that are no loopback ones on lo: listed with the others, first as
-            // lo is the first interface; 192.0.2.10 is d0's too and listed once.
-            {"addr", "add", "192.0.2.10/32", "dev", "lo"},
-            {"-6", "addr", "add", "2001:db8::99/128", "dev", "lo"},
-            {"addr", "add", "192.0.2.10/24", "dev", "d0"},
-            {"addr", "add", "198.51.100.10/24", "dev", "d0"},
-            {"-6", "addr", "add", "fe80::10/64", "dev", "d0", "nodad"},
-            {"-6", "addr", "add", "2001:db8::10/64", "dev", "d0", "nodad"},
-            {"addr", "add", "203.0.113.1/24", "dev", "d1"},
-            {"-6", "addr", "add", "2001:db8:1::1/64", "dev", "d1", "nodad"},
-            {"-6", "addr", "add", "fe80::11/64", "dev", "d1", "nodad"},
-            {"link", "set", "lo", "up"},
-            {"link", "set", "d0", "up"},
-            // d1 stays down.
-        };
-        for (const std::vector<std::string>& step : steps)
-            ASSERT_TRUE(RunIp(step, errors)) << ::testing::PrintToString(step) << ": " << errors;
-
-        ASSERT_EQ(TcpSocket::GetLocalAddresses(list), 0u);
-        // The kernel lists an interface's IPv6 addresses global before link-local.
-        const std::vector<std::string> expected = {"192.0.2.10",   "198.51.100.10", "2001:db8::99", "2001:db8::10",
-                                                   "fe80::10%d0", "127.0.0.1",     "::1"};
-        EXPECT_EQ(Texts(list), expected);
-        for (const NetAddress& address : list)
-            EXPECT_EQ(address.Scope, address.IsLinkLocal() ? if_nametoindex("d0") : 0u) << FormatAddress(address);
-        ExpectWellFormed(list);
-    }
-};
-
-const bool InNamespaceRegistered = [] {
-    if (std::getenv(InNamespaceVariable) != nullptr)
-        ::testing::RegisterTest("LocalAddressesInNamespace", "ListsExactlyTheUpInterfaces", nullptr, nullptr, __FILE__,
-                                __LINE__, []() -> InNamespace* { return new InNamespace; });
-    return true;
-}();
-
-}  // namespace
