@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,14 +71,20 @@ private:
     std::string Output;
 };
 
-// The output's lines that match pattern whole.
-std::vector<std::string> LinesMatching(const std::string& output, const std::string& pattern)
+// The output's accept lines, "Client N (address) --> FD_ACCEPT " exactly; of any peer for
+// an empty address.
+std::vector<std::string> AcceptLines(const std::string& output, const std::string& address)
 {
-    const std::regex matching(pattern);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = output.substr(start, end - start);
-        if (std::regex_match(line, matching))
+        const size_t digits = line.find_first_not_of("0123456789ABCDEF", 7);
+        if (!line.starts_with("Client ") || digits == 7 || digits == std::string::npos)
+            continue;
+        const std::string rest = line.substr(digits);
+        const bool accept = address.empty() ? rest.starts_with(" (") && rest.ends_with(") --> FD_ACCEPT ")
+                                            : rest == " (" + address + ") --> FD_ACCEPT ";
+        if (accept)
             lines.push_back(line);
     }
     return lines;
@@ -146,7 +151,7 @@ TEST(ConsoleNames, AServerBoundToTheIPv6LoopbackNamesItsClientByIt)
     const BothFamilies::Fd client = BothFamilies::Connect("::1", uint16_t(std::stoi(port)));
     ASSERT_TRUE(client);
     ASSERT_TRUE(TestPeers::WaitUntil(
-        [&] { return !LinesMatching(program.Output(), R"(Client [0-9A-F]+ \(::1\) --> FD_ACCEPT )").empty(); },
+        [&] { return !AcceptLines(program.Output(), "::1").empty(); },
         ConsoleProgram::Patience))
         << program.Output();
     int error = 0;
@@ -187,7 +192,7 @@ TEST(ConsoleNames, AllLocalAddressesServeBothFamiliesAndMinus6IPv6Alone)
         const BothFamilies::Fd v6 = BothFamilies::Connect("::1", uint16_t(std::stoi(port)));
         ASSERT_TRUE(v6);
         ASSERT_TRUE(TestPeers::WaitUntil(
-            [&] { return !LinesMatching(program.Output(), R"(Client [0-9A-F]+ \(::1\) --> FD_ACCEPT )").empty(); },
+            [&] { return !AcceptLines(program.Output(), "::1").empty(); },
             ConsoleProgram::Patience))
             << program.Output();
         if (c.TakesIPv4) {
@@ -197,12 +202,12 @@ TEST(ConsoleNames, AllLocalAddressesServeBothFamiliesAndMinus6IPv6Alone)
         ASSERT_TRUE(TestPeers::SendAll(v6.Get(), "six"));
         ASSERT_TRUE(program.WaitForOutput("Received: 'six'\n")) << program.Output();
         // Each accept on a line of its own, the IPv4 client shown as the IPv4 client it is.
-        EXPECT_EQ(LinesMatching(program.Output(), R"(Client [0-9A-F]+ \(127\.0\.0\.1\) --> FD_ACCEPT )").size(),
+        EXPECT_EQ(AcceptLines(program.Output(), "127.0.0.1").size(),
                   c.TakesIPv4 ? 1u : 0u)
             << program.Output();
-        EXPECT_EQ(LinesMatching(program.Output(), R"(Client [0-9A-F]+ \(::1\) --> FD_ACCEPT )").size(), 1u)
+        EXPECT_EQ(AcceptLines(program.Output(), "::1").size(), 1u)
             << program.Output();
-        EXPECT_EQ(LinesMatching(program.Output(), R"(Client .*FD_ACCEPT.*)").size(), c.TakesIPv4 ? 2u : 1u)
+        EXPECT_EQ(AcceptLines(program.Output(), "").size(), c.TakesIPv4 ? 2u : 1u)
             << program.Output();
         EXPECT_EQ(program.Output().find("ffff"), std::string::npos) << "no mapped address shown";
 
