@@ -10,7 +10,10 @@ std::string PeerText(const NetAddress& peer)
 std::string HostTextProblemMessage(HostTextProblem problem, std::string_view text)
 {
     // Quoted as typed, but never with a byte that could act on a terminal.
-    const std::string quoted = "'" + EscapeForTerminal(text) + "'";
+    // Built piece by piece: GCC 12 at -O3 takes "'" + text for an overlapping copy.
+    std::string quoted(1, '\'');
+    quoted += EscapeForTerminal(text);
+    quoted += '\'';
     switch (problem) {
     case HostTextProblem::None:
         break;

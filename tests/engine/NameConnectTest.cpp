@@ -49,8 +49,10 @@ std::string Text(const ConnectNote& note)
     switch (note.What) {
     case ConnectNote::Kind::Resolved: {
         std::string text = "Resolved";
-        for (const NetAddress& address : note.Found)
-            text += " " + FormatAddressWithPort(address);
+        for (const NetAddress& address : note.Found) {
+            text += ' ';  // apart: GCC 12 at -O3 takes " " + text for an overlapping copy
+            text += FormatAddressWithPort(address);
+        }
         return text;
     }
     case ConnectNote::Kind::NotResolved:
