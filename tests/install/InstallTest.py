@@ -187,6 +187,7 @@ class Package(unittest.TestCase):
         self.assertIsNotNone(depends, info.stdout)
         self.assertRegex(depends.group(1), r"\blibqt6widgets6\b")
         self.assertRegex(depends.group(1), r"\blibc6\b")
+        self.assertRegex(depends.group(1), r"\blibssl3\b")
         self.assertRegex(info.stdout, r"(?m)^ Section: net$")
         self.assertRegex(info.stdout, r"(?m)^ Version: 1\.5\.0$")
 
