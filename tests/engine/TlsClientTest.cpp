@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -471,6 +472,39 @@ TEST_F(TlsClientTest, SettingsThatCannotWorkAreRefusedAtTheConnect)
     emptyAlpn.Alpn = {""};
     EXPECT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), 443, 500, 0, emptyAlpn), WSA_INVALID_PARAMETER);
     EXPECT_EQ(Engine.GetSocketCount(), 0u);
+}
+
+TEST_F(TlsClientTest, SendsFromAnotherThreadMeetTheLoopUnderTheLock)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("server"));
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 20, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop.load())
+            Process(Engine);
+    });
+    // Blocks big enough to leave remainders, each offered again while the last one waits.
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string block = std::to_string(i) + ":" + std::string(100000, char('a' + i % 26)) + "\n";
+        uint32_t result = 0;
+        const bool taken = WaitUntil([&] {
+            server.Received();  // s_server stops reading while its output waits
+            result = Engine.SendTo(connect.Socket, block.data(), uint32_t(block.size()));
+            return result != WSA_IO_PENDING;
+        });
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK) << result;
+        expected += block;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.Received().size() >= expected.size(); }, std::chrono::seconds(60)));
+    stop = true;
+    loop.join();
+    EXPECT_TRUE(server.Received() == expected) << "every block whole, in order";
 }
 
 }  // namespace
