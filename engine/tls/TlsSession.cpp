@@ -256,6 +256,11 @@ uint32_t TlsSession::Read(SocketEvent& event, MemoryBuffer& memory, uint8_t* scr
     }
     CollectOutput();  // a reply to what the peer sent after the handshake (a key update)
     const uint32_t sent = Flush(event);
+    if (sent == WSAEWOULDBLOCK && Unsent.size() - UnsentDone > MaxRepliesWaiting) {
+        // A peer that asks for replies and reads none would make them pile up here.
+        FailureText = "replies to the peer pile up unsent";
+        return WSAENOBUFS;
+    }
     return sent == WSAEWOULDBLOCK ? 0 : sent;
 }
 

@@ -69,6 +69,10 @@ private:
     TlsSession() = default;
     // The code and text of the failed call whose SSL_get_error result is sslError.
     uint32_t Failure(int sslError);
+    // Ciphertext the peer's messages may leave waiting for the socket before the
+    // connection fails: far more than any reply needs, while a block's own wait is one
+    // record.
+    static constexpr size_t MaxRepliesWaiting = size_t(1) << 20;
     // Moves what OpenSSL has written into Unsent.
     void CollectOutput();
 
