@@ -70,16 +70,10 @@ uint32_t TcpSocket::StartHostConnect(std::string_view host, uint16_t port, Addre
     if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
         return WSA_INVALID_PARAMETER;
     std::unique_ptr<TlsSession> session;
-    if (tls != nullptr) {
-        std::string reason;
-        const std::string& checked = tls->ServerName.empty() ? text.Name : tls->ServerName;
-        if (const uint32_t error = TlsSession::StartClient(*tls, NetAddress{}, checked, session, reason)) {
-            LockGuard lock;
-            if (!reason.empty() && lock.AcquireForCall(Sync) == 0)
-                NoteTlsFailure(0, error, std::move(reason));
+    if (tls != nullptr)
+        if (const uint32_t error =
+                MakeTlsSession(*tls, NetAddress{}, tls->ServerName.empty() ? text.Name : tls->ServerName, session))
             return error;
-        }
-    }
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;

@@ -118,13 +118,8 @@ uint32_t TcpSocket::ConnectTo(const NetAddress& server, uint16_t port, uint32_t 
                               const TlsClientSettings& tls)
 {
     std::unique_ptr<TlsSession> session;
-    std::string reason;
-    if (const uint32_t error = TlsSession::StartClient(tls, server, tls.ServerName, session, reason)) {
-        LockGuard lock;  // the loop may be ending on another thread
-        if (!reason.empty() && lock.AcquireForCall(Sync) == 0)
-            NoteTlsFailure(0, error, std::move(reason));
+    if (const uint32_t error = MakeTlsSession(tls, server, tls.ServerName, session))
         return error;
-    }
     return StartConnect(server, port, waitTimeoutMs, maxIdleSeconds, std::move(session));
 }
 

@@ -235,6 +235,9 @@ private:
     uint32_t CheckHandshakeLimits(uint32_t& events, NetAddress& peer, SocketHandle& socket);
     uint32_t ArmHandshakeLimits();
     void NoteTlsFailure(SocketHandle socket, uint32_t error, std::string reason);
+    // The context and session of a connect; a failure is noted with its reason.
+    uint32_t MakeTlsSession(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
+                            std::unique_ptr<TlsSession>& session);
     // Back to the first size once a big message has been consumed.
     static void ShrinkEmptied(MemoryBuffer& memory);
     static int AcceptCondition(void* engine);

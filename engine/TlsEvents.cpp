@@ -6,6 +6,7 @@
 #include "engine/ConnectionTable.h"
 #include "engine/EngineSync.h"
 #include "engine/platform/Sockets.h"
+#include "engine/tls/TlsContext.h"
 #include "engine/tls/TlsSession.h"
 
 uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network, uint32_t& events, NetAddress& peer,
@@ -179,4 +180,20 @@ uint32_t TcpSocket::ArmHandshakeLimits()
         return 0;
     const uint64_t now = TickCount64();
     return Sync.Timer.ArmNoLaterThan((earliest > now ? earliest - now : 0) * 10000);
+}
+
+uint32_t TcpSocket::MakeTlsSession(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
+                                   std::unique_ptr<TlsSession>& session)
+{
+    std::unique_ptr<TlsContext> context;
+    std::string reason;
+    uint32_t error = TlsContext::MakeClient(settings, context, reason);
+    if (error == 0)
+        error = TlsSession::StartClient(*context, server, name, session, reason);
+    if (error != 0 && !reason.empty()) {
+        LockGuard lock;  // the loop may be ending on another thread
+        if (lock.AcquireForCall(Sync) == 0)
+            NoteTlsFailure(0, error, std::move(reason));
+    }
+    return error;
 }

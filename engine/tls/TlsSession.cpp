@@ -1,5 +1,7 @@
 #include "engine/tls/TlsSession.h"
 
+#include "engine/tls/TlsContext.h"
+
 #include "engine/ErrorTable.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/platform/Sockets.h"
@@ -13,19 +15,12 @@
 
 namespace {
 
-struct ContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
+using TlsText::QueuedReason;
+
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// OpenSSL's text of the oldest error queued, or `otherwise`.
-std::string QueuedReason(const char* otherwise)
-{
-    const char* text = ERR_reason_error_string(ERR_peek_error());
-    return text != nullptr ? text : otherwise;
-}
 
 // What a memory BIO holds, as text.
 std::string BioText(BIO* bio)
@@ -118,44 +113,18 @@ std::string BareAddressText(const NetAddress& address)
 
 }  // namespace
 
-uint32_t TlsSession::StartClient(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
+uint32_t TlsSession::StartClient(const TlsContext& context, const NetAddress& server, std::string_view name,
                                  std::unique_ptr<TlsSession>& session, std::string& reason)
 {
     session.reset();
     reason.clear();
-    std::string alpn;  // the wire form: each name after its length byte
-    for (const std::string& protocol : settings.Alpn) {
-        if (protocol.empty() || protocol.size() > 255)
-            return WSA_INVALID_PARAMETER;
-        alpn += char(protocol.size());
-        alpn += protocol;
-    }
     const std::string checked(name);
     if (checked.find('\0') != std::string::npos)
         return WSA_INVALID_PARAMETER;
-
     ERR_clear_error();
-    std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
-    const int minimum = settings.MinimumVersion == TlsVersion::Tls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
-    bool made = context && SSL_CTX_set_min_proto_version(context.get(), minimum) == 1;
-    if (made && settings.CaFile.empty())
-        made = SSL_CTX_set_default_verify_paths(context.get()) == 1;
-    else if (made && SSL_CTX_load_verify_locations(context.get(), settings.CaFile.c_str(), nullptr) != 1) {
-        reason = "CA file " + settings.CaFile + ": " + QueuedReason("cannot be read");
-        ERR_clear_error();
-        return SEC_E_INTERNAL_ERROR;
-    }
-    // 0 is success here, unlike the calls around it.
-    if (made && !alpn.empty())
-        made = SSL_CTX_set_alpn_protos(context.get(), reinterpret_cast<const unsigned char*>(alpn.data()),
-                                       unsigned(alpn.size())) == 0;
-    if (made)
-        SSL_CTX_set_verify(context.get(), settings.AcceptAnyCertificate ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-
     std::unique_ptr<TlsSession> created(new TlsSession);
     TlsSession& s = *created;
-    if (made)
-        made = (s.Ssl = SSL_new(context.get())) != nullptr;  // takes its own reference to the context
+    bool made = (s.Ssl = SSL_new(context.Handle())) != nullptr;  // takes its own reference to the context
     if (made) {
         s.Input = BIO_new(BIO_s_mem());
         s.Output = BIO_new(BIO_s_mem());
@@ -183,7 +152,7 @@ uint32_t TlsSession::StartClient(const TlsClientSettings& settings, const NetAdd
         return SEC_E_INTERNAL_ERROR;
     }
     SSL_set_connect_state(s.Ssl);
-    s.LimitMs = settings.HandshakeLimitMs;
+    s.LimitMs = context.HandshakeLimitMs();
     session = std::move(created);
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "engine/NetAddress.h"
 #include "engine/TlsClientSettings.h"
+#include "engine/EngineTypes.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,16 +24,17 @@
 #include <vector>
 
 class MemoryBuffer;
+class TlsContext;
 struct SocketEvent;
 struct ssl_st;
 
 class TlsSession {
 public:
-    // A client session for the server at `server` (used when no name is checked), or for
-    // `name` when it is not empty: SNI and the name checked. 87 for a settings value out
-    // of range; SEC_E_INTERNAL_ERROR when the context cannot be made (a CA file that does
-    // not load), with the reason.
-    static uint32_t StartClient(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
+    // A client session of the context for the server at `server` (the address checked
+    // when no name is), or for `name` when it is not empty: SNI and the name checked. 87
+    // for a name with a NUL in it; SEC_E_INTERNAL_ERROR, with the reason, when OpenSSL
+    // cannot make it. The session keeps what it needs of the context.
+    static uint32_t StartClient(const TlsContext& context, const NetAddress& server, std::string_view name,
                                 std::unique_ptr<TlsSession>& session, std::string& reason);
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
