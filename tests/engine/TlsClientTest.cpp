@@ -44,7 +44,8 @@ int RunTool(const std::string& program, const std::vector<std::string>& argument
 
 // Serves one TLS connection, then ends it as `mode` says: "notify" sends close_notify
 // after "bye\n", "cut" ends the process after "bye\n" without one; "hello" sends plain
-// "hello\n" instead of a ServerHello. Prints its port first.
+// "hello\n" instead of a ServerHello; "read" reads to the client's end and prints
+// "orderly" for a close_notify (a cut raises). Prints its port first.
 constexpr const char* PythonServer = R"(
 import os, socket, ssl, sys
 mode, cert, key = sys.argv[1:4]
@@ -60,7 +61,12 @@ if mode == "hello":
     sys.exit(0)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
-tls = context.wrap_socket(conn, server_side=True)
+tls = context.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+if mode == "read":
+    while tls.recv(4096):
+        pass
+    print("orderly", flush=True)
+    sys.exit(0)
 tls.sendall(b"bye\n")
 if mode == "cut":
     os._exit(0)
@@ -505,6 +511,36 @@ TEST_F(TlsClientTest, SendsFromAnotherThreadMeetTheLoopUnderTheLock)
     stop = true;
     loop.join();
     EXPECT_TRUE(server.Received() == expected) << "every block whole, in order";
+}
+
+TEST_F(TlsClientTest, CloseSendsCloseNotify)
+{
+    ChildProcess python;
+    const uint16_t port = StartPython(python, "read");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    EXPECT_EQ(Engine.Close(), 0u);
+    ASSERT_TRUE(python.WaitForFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(python.ExitCode(), 0) << python.ReadErrors();
+    EXPECT_EQ(python.ReadOutput(), "orderly\n");
+}
+
+TEST_F(TlsClientTest, TheLowestVersionAskedForIsKept)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("server", {"-tls1_2"}));
+    TlsClientSettings settings = Trusting();
+    settings.MinimumVersion = TlsVersion::Tls13;
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    EXPECT_EQ(connect.Result, SEC_E_ALGORITHM_MISMATCH);
+    EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].Reason, "tlsv1 alert protocol version");  // the server's refusal
 }
 
 }  // namespace
