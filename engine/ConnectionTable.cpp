@@ -46,6 +46,8 @@ bool ConnectionTable::Remove(uint32_t index)
     if (index >= count)
         return false;
     SocketEvent& event = EventAt(index);
+    if (Entries[index].Tls && !Entries[index].Closed && !Entries[index].ShutDown)
+        Entries[index].Tls->SendCloseNotify(event);
     Platform::ShutdownSocket(event);
     Platform::CloseSocket(Entries[index].Socket);
     Platform::CloseSocketEvent(&event);

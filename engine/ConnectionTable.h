@@ -13,6 +13,7 @@
 #include "engine/MemoryBuffer.h"
 #include "engine/NetAddress.h"
 #include "engine/platform/Sockets.h"
+#include "engine/tls/TlsSession.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,9 @@ struct ConnectionEntry {
     bool TimedOut = false;  // the idle check closed it
     bool ShutDown = false;  // shut down by the engine; only its close is reported
     std::unique_ptr<MemoryBuffer> RecvMemory;  // received bytes not yet consumed
+    // A TLS connection's session: the reports and SendTo then carry its plaintext.
+    std::unique_ptr<TlsSession> Tls;
+    uint64_t HandshakeDeadline = 0;  // engine clock, ms; 0 for none
 
     // A connection that data can be sent on: not the listener, neither closed nor shut down.
     bool IsOpenConnection() const { return !Listener && !ShutDown && !Closed; }

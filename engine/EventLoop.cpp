@@ -39,6 +39,8 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, NetAddress& peer, SocketHand
 
     Table.Handles[0] = &Sync.Timer;
     const uint32_t timeoutMs = WaitTimeoutWhileAcceptPaused();
+    if (const uint32_t error = ArmHandshakeLimits())
+        return error;
     uint32_t waitError = 0;
     const uint32_t signalled = Wait.Next(Table.Handles, Table.Count.load() + 1, timeoutMs, waitError);
     if (signalled == FairWait::Failed)
@@ -49,6 +51,9 @@ uint32_t TcpSocket::ProcessEvents(uint32_t& events, NetAddress& peer, SocketHand
         result = timeoutMs == WaitTimeoutMs ? ERROR_TIMEOUT : 0;  // else only the accept retry is due
     else if (signalled != 0)
         result = HandleSocketEvents(signalled - 1, events, peer, socket, recvMemory, bytesReceived, bytesSent);
+    if (signalled == 0 || signalled == FairWait::TimedOut)
+        if (const uint32_t expired = CheckHandshakeLimits(events, peer, socket))
+            result = expired;  // a handshake past its limit is the report, not the time-out
     LastRecvMemory = recvMemory;
     const uint32_t idle = CheckIdleTimeouts();
     return idle != 0 ? idle : result;
@@ -74,6 +79,8 @@ uint32_t TcpSocket::HandleNetworkEvents(uint32_t index, const NetworkEvents& net
                                         NetAddress& peer, SocketHandle& socket, MemoryBuffer*& recvMemory,
                                         uint32_t& bytesReceived, uint32_t& bytesSent)
 {
+    if (Table.Entries[index].Tls)
+        return HandleTlsEvents(index, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
     ConnectionEntry* entry = &Table.Entries[index];
     uint32_t mask = network.Events;
     if (entry->ShutDown)
@@ -179,6 +186,8 @@ uint32_t TcpSocket::CheckIdleTimeouts()
             continue;
         const uint64_t silent = now > entry.LastActivity ? now - entry.LastActivity : 0;
         if (silent + 100 >= MaxIdleMs) {  // within 100 ms of the limit counts as idle
+            if (entry.Tls)
+                entry.Tls->SendCloseNotify(Table.EventAt(i));
             entry.TimedOut = true;
             entry.ShutDown = true;
             Platform::ShutdownSocket(Table.EventAt(i));

@@ -46,14 +46,34 @@ ConnectNote MakeNote(ConnectNote::Kind kind, const NetAddress& address, uint32_t
 uint32_t TcpSocket::ConnectToHost(std::string_view host, uint16_t port, AddressFamilies families,
                                   uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
+    return StartHostConnect(host, port, families, waitTimeoutMs, maxIdleSeconds, nullptr);
+}
+
+uint32_t TcpSocket::ConnectToHost(std::string_view host, uint16_t port, AddressFamilies families,
+                                  uint32_t waitTimeoutMs, int32_t maxIdleSeconds, const TlsClientSettings& tls)
+{
+    return StartHostConnect(host, port, families, waitTimeoutMs, maxIdleSeconds, &tls);
+}
+
+uint32_t TcpSocket::StartHostConnect(std::string_view host, uint16_t port, AddressFamilies families,
+                                     uint32_t waitTimeoutMs, int32_t maxIdleSeconds, const TlsClientSettings* tls)
+{
     const HostText text = ParseHostText(host);
     if (text.Problem != HostTextProblem::None)
         return WSA_INVALID_PARAMETER;
-    if (!text.IsName())
-        return FamilyAllowed(text.Address, families) ? ConnectTo(text.Address, port, waitTimeoutMs, maxIdleSeconds)
-                                                     : WSAEAFNOSUPPORT;
+    if (!text.IsName()) {
+        if (!FamilyAllowed(text.Address, families))
+            return WSAEAFNOSUPPORT;
+        return tls != nullptr ? ConnectTo(text.Address, port, waitTimeoutMs, maxIdleSeconds, *tls)
+                              : ConnectTo(text.Address, port, waitTimeoutMs, maxIdleSeconds);
+    }
     if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
         return WSA_INVALID_PARAMETER;
+    std::unique_ptr<TlsSession> session;
+    if (tls != nullptr)
+        if (const uint32_t error =
+                MakeTlsSession(*tls, NetAddress{}, tls->ServerName.empty() ? text.Name : tls->ServerName, session))
+            return error;
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
@@ -75,6 +95,7 @@ uint32_t TcpSocket::ConnectToHost(std::string_view host, uint16_t port, AddressF
     WaitTimeoutMs = waitTimeoutMs;
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     Table.SetRole(StateClient);
+    Names.Tls = std::move(session);
     NameConnecting = true;
     return 0;
 }
@@ -212,6 +233,7 @@ uint32_t TcpSocket::HandleAttemptEvents(uint32_t index, uint32_t& events, NetAdd
     ConnectionEntry* entry = Table.Add(winner.Socket, winner.Event);  // the table is empty
     entry->SetPeer(winner.Address);
     entry->LastActivity = TickCount64();
+    entry->Tls = std::move(Names.Tls);
     EndNameConnect();
     return HandleNetworkEvents(0, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
 }
@@ -230,6 +252,7 @@ void TcpSocket::EndNameConnect()
         CloseAttempt(Names.Attempts.size() - 1);
     Names.Lookups.Drop();
     Names.Addresses.clear();
+    Names.Tls.reset();
     Names.Now = NameConnect::Phase::Idle;
     if (Table.Count.load() == 0 && NameConnecting.load())
         Table.SetRole(0);

@@ -10,8 +10,10 @@
 #include "engine/FairWait.h"
 #include "engine/NetAddress.h"
 #include "engine/platform/Resolver.h"
+#include "engine/tls/TlsSession.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct NameConnect {
     std::vector<ConnectAttempt> Attempts;
     uint32_t LastError = 0;  // of the last attempt that failed, with its address
     NetAddress LastAddress;
+    std::unique_ptr<TlsSession> Tls;  // the winner's, when TLS was asked for
     FairWait Wait;  // over the wake timer and the attempts
     Platform::Resolver Lookups;
 };

@@ -39,7 +39,10 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, uint64_t identity, const void* d
 
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint32_t done = 0;
-    const uint32_t result = SendBlock(Table.EventAt(uint32_t(index)), bytes, done, length);
+    SocketEvent& event = Table.EventAt(uint32_t(index));
+    // TLS takes the plaintext; a remainder is what it has not taken (or, with nothing
+    // left, the ciphertext it keeps) until the write events have sent it.
+    const uint32_t result = entry.Tls ? entry.Tls->Send(event, bytes, done, length) : SendBlock(event, bytes, done, length);
     if (result == WSAEWOULDBLOCK) {
         entry.SendLength = length - done;
         entry.SendDone = 0;

@@ -9,6 +9,7 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/LocalAddresses.h"
 #include "engine/platform/Sockets.h"
+#include "engine/tls/TlsSession.h"
 
 #include <vector>
 
@@ -110,6 +111,21 @@ uint32_t TcpSocket::Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutM
 
 uint32_t TcpSocket::ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
+    return StartConnect(server, port, waitTimeoutMs, maxIdleSeconds, nullptr);
+}
+
+uint32_t TcpSocket::ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                              const TlsClientSettings& tls)
+{
+    std::unique_ptr<TlsSession> session;
+    if (const uint32_t error = MakeTlsSession(tls, server, tls.ServerName, session))
+        return error;
+    return StartConnect(server, port, waitTimeoutMs, maxIdleSeconds, std::move(session));
+}
+
+uint32_t TcpSocket::StartConnect(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs,
+                                 int32_t maxIdleSeconds, std::unique_ptr<TlsSession> tls)
+{
     if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
         return WSA_INVALID_PARAMETER;
     LockGuard lock;
@@ -129,12 +145,29 @@ uint32_t TcpSocket::ConnectTo(const NetAddress& server, uint16_t port, uint32_t 
     NetAddress peer = server;
     peer.Port = port;
     Table.Entries[0].SetPeer(peer);
+    Table.Entries[0].Tls = std::move(tls);
     return 0;
 }
 
 uint32_t TcpSocket::ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds)
 {
     return ConnectTo(NetAddress::V4(serverIp), port, waitTimeoutMs, maxIdleSeconds);
+}
+
+void TcpSocket::TakeTlsNotes(std::vector<TlsNote>& notes)
+{
+    notes.clear();
+    notes.swap(TlsNotes);
+}
+
+void TcpSocket::NoteTlsFailure(SocketHandle socket, uint32_t error, std::string reason)
+{
+    TlsNote note;
+    note.What = TlsNote::Kind::Failed;
+    note.Socket = socket;
+    note.Error = error;
+    note.Reason = std::move(reason);
+    TlsNotes.push_back(std::move(note));
 }
 
 uint32_t TcpSocket::Close()

@@ -31,6 +31,7 @@
 #include "engine/MemoryBuffer.h"
 #include "engine/NetAddress.h"
 #include "engine/SocketIpList.h"
+#include "engine/TlsClientSettings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,7 @@ class FairWait;
 struct NameConnect;
 struct NetworkEvents;
 struct SocketEvent;
+class TlsSession;
 
 // What a connect to a host name has done, for the caller's log (TcpSocket::TakeConnectNotes).
 struct ConnectNote {
@@ -103,6 +105,18 @@ public:
     // Connecting to 0.0.0.0 or :: fails with 10049.
     uint32_t ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    // The same as a TLS client (engine/tls/TlsSession.h). FD_CONNECT comes once the
+    // handshake has finished, with FD_WRITE, and a TlsNote with its summary; or when it has
+    // failed, with its error (a SEC_E code, WSAETIMEDOUT when it has not finished within
+    // the settings' limit) and a note with OpenSSL's reason, and the connection is gone.
+    // From then on FD_READ's memory and SendTo carry plaintext; what TLS cannot send at
+    // once goes out on write events as a plain remainder does. FD_CLOSE gives 0 for the
+    // peer's close_notify and SEC_E_INCOMPLETE_MESSAGE for a stream cut without one. Close
+    // and the idle limit send our close_notify first. 87 for settings out of range,
+    // SEC_E_INTERNAL_ERROR (and a note) when TLS cannot be set up, a CA file that does not
+    // load among them.
+    uint32_t ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                       const TlsClientSettings& tls);
     // Connects to a server named by a text as ParseHostText (engine/HostName.h) reads it. An
     // address connects as ConnectTo does (10047 when families leaves its family out). A host
     // name is looked up on a thread of the engine's (the system's resolver), and its
@@ -116,7 +130,14 @@ public:
     // (11002), ends the connect with its note and no event; the next call gives 10057.
     uint32_t ConnectToHost(std::string_view host, uint16_t port, AddressFamilies families, uint32_t waitTimeoutMs,
                            int32_t maxIdleSeconds);
+    // The same as a TLS client, as ConnectTo with settings is; the name is the one sent as
+    // SNI and checked, unless the settings name another.
+    uint32_t ConnectToHost(std::string_view host, uint16_t port, AddressFamilies families, uint32_t waitTimeoutMs,
+                           int32_t maxIdleSeconds, const TlsClientSettings& tls);
     static constexpr uint32_t NameResolveLimitMs = 10000;
+    // What TLS has done since the last call, in order: each handshake's summary, each
+    // failure's reason. The thread that calls ConnectTo and ProcessEvents, between calls.
+    void TakeTlsNotes(std::vector<TlsNote>& notes);
     // What a connect to a name has done since the last call, in order. The event loop's
     // thread, between its ProcessEvents calls.
     void TakeConnectNotes(std::vector<ConnectNote>& notes);
@@ -180,6 +201,11 @@ public:
 
 private:
     uint32_t CreateSocket(NetAddress::Family family);
+    // The connects with or without a TLS session (none: plain).
+    uint32_t StartConnect(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                          std::unique_ptr<TlsSession> tls);
+    uint32_t StartHostConnect(std::string_view host, uint16_t port, AddressFamilies families, uint32_t waitTimeoutMs,
+                              int32_t maxIdleSeconds, const TlsClientSettings* tls);
     // The listener in slot 0, bound and listening; nothing is left behind on failure.
     uint32_t OpenListener(const NetAddress& bind, uint16_t port, bool ipv6Only);
     uint32_t HandleSocketEvents(uint32_t index, uint32_t& events, NetAddress& peer, SocketHandle& socket,
@@ -199,6 +225,19 @@ private:
     void EndNameConnect();
     void Note(ConnectNote note) { Notes.push_back(std::move(note)); }
     uint32_t CheckIdleTimeouts();
+    // A TLS connection's events (TlsEvents.cpp): what the loop reports is its plaintext.
+    uint32_t HandleTlsEvents(uint32_t index, const NetworkEvents& network, uint32_t& events, NetAddress& peer,
+                             SocketHandle& socket, MemoryBuffer*& recvMemory, uint32_t& bytesReceived,
+                             uint32_t& bytesSent);
+    uint32_t TlsHandshakeFailed(uint32_t index, uint32_t error, uint32_t& events);
+    // A handshake past its limit is reported as its connect's failure; the other limits
+    // set the wake timer.
+    uint32_t CheckHandshakeLimits(uint32_t& events, NetAddress& peer, SocketHandle& socket);
+    uint32_t ArmHandshakeLimits();
+    void NoteTlsFailure(SocketHandle socket, uint32_t error, std::string reason);
+    // The context and session of a connect; a failure is noted with its reason.
+    uint32_t MakeTlsSession(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
+                            std::unique_ptr<TlsSession>& session);
     // Back to the first size once a big message has been consumed.
     static void ShrinkEmptied(MemoryBuffer& memory);
     static int AcceptCondition(void* engine);
@@ -219,6 +258,7 @@ private:
     NameConnect& Names;
     std::atomic<bool> NameConnecting{false};  // counts as a socket while set
     std::vector<ConnectNote> Notes;  // the event loop's, until it takes them
+    std::vector<TlsNote> TlsNotes;   // the same
 
     bool Initialized = false;
     std::unique_ptr<uint8_t[]> RecvScratch;

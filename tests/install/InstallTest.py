@@ -20,7 +20,8 @@ import unittest
 BUILD, SOURCE, APP_ID, LIBDIR = sys.argv[1:5]
 PROGRAM = "varnholt-tcp-socket"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
-HEADERS = ("TcpSocket.h", "EngineTypes.h", "ErrorTable.h", "MemoryBuffer.h", "NetAddress.h", "HostName.h", "SocketIpList.h")
+HEADERS = ("TcpSocket.h", "EngineTypes.h", "ErrorTable.h", "MemoryBuffer.h", "NetAddress.h", "HostName.h", "SocketIpList.h",
+           "TlsClientSettings.h")
 DEADLINE = 60  # seconds; generous, for a loaded machine
 
 
@@ -187,6 +188,7 @@ class Package(unittest.TestCase):
         self.assertIsNotNone(depends, info.stdout)
         self.assertRegex(depends.group(1), r"\blibqt6widgets6\b")
         self.assertRegex(depends.group(1), r"\blibc6\b")
+        self.assertRegex(depends.group(1), r"\blibssl3\b")
         self.assertRegex(info.stdout, r"(?m)^ Section: net$")
         self.assertRegex(info.stdout, r"(?m)^ Version: 1\.5\.0$")
 

@@ -1,0 +1,546 @@
+// The engine as a TLS client against real servers on 127.0.0.1: openssl s_server with
+// certificates the suite makes (its own CA, a server certificate for localhost and
+// 127.0.0.1, one for another name, an expired one, a self-signed one), and python3 servers
+// for the close with and without close_notify and for plain text where the ServerHello
+// belongs.
+#include "engine/TcpSocket.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TestPeers;
+
+namespace {
+
+// A tool run to its end; its exit status, -1 when it cannot start or does not end.
+int RunTool(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr)
+{
+    ChildProcess tool;
+    ChildProcessOptions options;
+    options.ErrorsToOutput = true;
+    if (!tool.Start(program, arguments, options))
+        return -1;
+    std::string text;
+    const bool ended = WaitUntil(
+        [&] {
+            text += tool.ReadOutput();
+            return tool.Finished();
+        },
+        std::chrono::seconds(60));
+    text += tool.ReadOutput();
+    if (output != nullptr)
+        *output = text;
+    return ended ? tool.ExitCode() : -1;
+}
+
+// Serves one TLS connection, then ends it as `mode` says: "notify" sends close_notify
+// after "bye\n", "cut" ends the process after "bye\n" without one; "hello" sends plain
+// "hello\n" instead of a ServerHello; "read" reads to the client's end and prints
+// "orderly" for a close_notify (a cut raises). Prints its port first.
+constexpr const char* PythonServer = R"(
+import os, socket, ssl, sys
+mode, cert, key = sys.argv[1:4]
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+print(listener.getsockname()[1], flush=True)
+conn, _ = listener.accept()
+if mode == "hello":
+    conn.sendall(b"hello\n")
+    while conn.recv(4096):
+        pass
+    sys.exit(0)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+tls = context.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+if mode == "read":
+    while tls.recv(4096):
+        pass
+    print("orderly", flush=True)
+    sys.exit(0)
+tls.sendall(b"bye\n")
+if mode == "cut":
+    os._exit(0)
+tls.unwrap()
+conn.close()
+)";
+
+class TlsClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/tls-client-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Folder = pattern;
+        const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        const auto req = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), "req");
+            arguments.insert(arguments.end(), ec.begin(), ec.end());
+            std::string output;
+            EXPECT_EQ(RunTool("openssl", arguments, &output), 0) << output;
+        };
+        const std::string localhost = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+        req({"-x509", "-keyout", Path("ca.key"), "-out", Path("ca.pem"), "-days", "30", "-subj", "/CN=Test CA"});
+        req({"-x509", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-keyout", Path("server.key"), "-out",
+             Path("server.pem"), "-days", "30", "-subj", "/CN=localhost", "-addext", localhost});
+        req({"-x509", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-keyout", Path("other.key"), "-out",
+             Path("other.pem"), "-days", "30", "-subj", "/CN=other.example", "-addext",
+             "subjectAltName=DNS:other.example"});
+        req({"-x509", "-keyout", Path("self.key"), "-out", Path("self.pem"), "-days", "30", "-subj", "/CN=localhost",
+             "-addext", localhost});
+        // An expired one needs dates in the past, which only openssl ca takes.
+        req({"-new", "-keyout", Path("expired.key"), "-out", Path("expired.csr"), "-subj", "/CN=localhost", "-addext",
+             localhost});
+        std::FILE* config = std::fopen(Path("ca.cnf").c_str(), "w");
+        ASSERT_NE(config, nullptr);
+        std::fprintf(config, "[ca]\ndefault_ca = test\n[test]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\n"
+                             "default_md = sha256\npolicy = any\ncopy_extensions = copy\n[any]\ncommonName = supplied\n",
+                     Path("index.txt").c_str(), Folder.c_str(), Path("serial").c_str());
+        std::fclose(config);
+        std::fclose(std::fopen(Path("index.txt").c_str(), "w"));
+        std::FILE* serial = std::fopen(Path("serial").c_str(), "w");
+        std::fputs("01\n", serial);
+        std::fclose(serial);
+        std::string output;
+        EXPECT_EQ(RunTool("openssl", {"ca", "-batch", "-config", Path("ca.cnf"), "-cert", Path("ca.pem"), "-keyfile",
+                                      Path("ca.key"), "-in", Path("expired.csr"), "-out", Path("expired.pem"),
+                                      "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-notext"},
+                          &output),
+                  0)
+            << output;
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+
+    static std::string Path(const std::string& name) { return Folder + "/" + name; }
+
+    // openssl s_server with a certificate and its key ("server" for server.pem and
+    // server.key) on a free port, for one connection; what it receives is on its output.
+    struct SServer {
+        ChildProcess Process;
+        uint16_t Port = FreePort();
+        std::string Output;
+
+        bool Start(const std::string& name, const std::vector<std::string>& options = {})
+        {
+            std::vector<std::string> arguments = {"s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-cert",
+                                                  Path(name + ".pem"), "-key", Path(name + ".key"), "-quiet",
+                                                  "-naccept", "1"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            return Process.Start("openssl", arguments) && WaitUntil([this] { return ListensOn(Port); });
+        }
+        const std::string& Received()
+        {
+            Output += Process.ReadOutput();
+            return Output;
+        }
+    };
+
+    // A python3 server (PythonServer) in a mode; its port once it listens.
+    static uint16_t StartPython(ChildProcess& server, const std::string& mode)
+    {
+        if (!server.Start("python3", {"-c", PythonServer, mode, Path("server.pem"), Path("server.key")}))
+            return 0;
+        std::string line;
+        WaitUntil([&] {
+            line += server.ReadOutput();
+            return line.find('\n') != std::string::npos;
+        });
+        return uint16_t(std::atoi(line.c_str()));
+    }
+
+    TlsClientSettings Trusting() const
+    {
+        TlsClientSettings settings;
+        settings.CaFile = Path("ca.pem");
+        return settings;
+    }
+
+    // Processes until the connect's report (the handshake's end or failure), taking every
+    // TLS note on the way. False when none comes in time.
+    bool AwaitConnect(Report& connect)
+    {
+        return ProcessUntil(Engine, [&](const Report& r) {
+            TakeNotes();
+            if (r.Events & FD_READ)
+                ++DataReports;
+            connect = r;
+            return (r.Events & FD_CONNECT) != 0;
+        });
+    }
+
+    void TakeNotes()
+    {
+        std::vector<TlsNote> taken;
+        Engine.TakeTlsNotes(taken);
+        Notes.insert(Notes.end(), taken.begin(), taken.end());
+    }
+
+    // Reads until `wanted` bytes have come or the connection has closed.
+    std::string ReceivePlaintext(size_t wanted, Report* close = nullptr)
+    {
+        std::string text;
+        ProcessUntil(Engine, [&](const Report& r) {
+            TakeNotes();
+            if ((r.Events & FD_READ) && r.RecvMemory != nullptr) {
+                text.append(reinterpret_cast<const char*>(r.RecvMemory->Data()), r.RecvMemory->Length());
+                r.RecvMemory->RemoveFront(r.RecvMemory->Length());
+            }
+            if ((r.Events & FD_CLOSE) && close != nullptr) {
+                *close = r;
+                return true;
+            }
+            return close == nullptr && text.size() >= wanted;
+        });
+        return text;
+    }
+
+    static std::string Fingerprint(const std::string& certificate)
+    {
+        std::string output;
+        RunTool("openssl", {"x509", "-in", Path(certificate), "-noout", "-fingerprint", "-sha256"}, &output);
+        const size_t equals = output.find('=');
+        return equals == std::string::npos ? "" : output.substr(equals + 1, output.find('\n') - equals - 1);
+    }
+
+    static inline std::string Folder;
+    TcpSocket Engine;
+    std::vector<TlsNote> Notes;
+    int DataReports = 0;
+};
+
+TEST_F(TlsClientTest, HandshakesAndCarriesPlaintextBothWaysInEitherVersion)
+{
+    struct Case {
+        const char* Option;
+        const char* Protocol;
+    };
+    for (const Case& c : {Case{"-tls1_2", "TLSv1.2"}, Case{"-tls1_3", "TLSv1.3"}}) {
+        SCOPED_TRACE(c.Protocol);
+        SServer server;
+        ASSERT_TRUE(server.Start("server", {c.Option, "-alpn", "x-test,http/1.1"}));
+        TlsClientSettings settings = Trusting();
+        settings.Alpn = {"h2", "http/1.1"};
+        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
+        Report connect;
+        ASSERT_TRUE(AwaitConnect(connect));
+        ASSERT_EQ(connect.Result, 0u);
+        EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT | FD_WRITE));
+        EXPECT_TRUE(Engine.GetState() & StateConnected);
+
+        ASSERT_EQ(Notes.size(), 1u);
+        const TlsNote& summary = Notes[0];
+        EXPECT_EQ(summary.What, TlsNote::Kind::Established);
+        EXPECT_EQ(summary.Socket, connect.Socket);
+        EXPECT_EQ(summary.Protocol, c.Protocol);
+        EXPECT_FALSE(summary.Cipher.empty());
+        EXPECT_EQ(summary.Alpn, "http/1.1");
+        EXPECT_EQ(summary.Subject, "CN=localhost");
+        EXPECT_EQ(summary.Issuer, "CN=Test CA");
+        EXPECT_TRUE(summary.NotAfter.ends_with(" GMT")) << summary.NotAfter;
+        EXPECT_EQ(summary.Sha256, Fingerprint("server.pem"));
+        EXPECT_TRUE(summary.Verified);
+        EXPECT_EQ(summary.VerifyText, "ok");
+
+        const std::string toServer = "from the engine\n";
+        const uint32_t sent = Engine.SendTo(connect.Socket, toServer.data(), uint32_t(toServer.size()));
+        EXPECT_TRUE(sent == 0 || sent == WSAEWOULDBLOCK) << sent;
+        EXPECT_TRUE(WaitUntil([&] {
+            Process(Engine);  // a remainder goes out on write events
+            return server.Received().find(toServer) != std::string::npos;
+        })) << server.Received();
+        EXPECT_EQ(server.Received().find(toServer), 0u) << "plaintext, once";
+
+        const std::string toEngine = "from s_server\n";
+        ASSERT_TRUE(server.Process.Write(toEngine));
+        EXPECT_EQ(ReceivePlaintext(toEngine.size()), toEngine);
+        EXPECT_EQ(Engine.Close(), 0u);
+        Notes.clear();
+    }
+}
+
+TEST_F(TlsClientTest, BigBlocksGoOutWholeThroughWriteEvents)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("server"));
+    // A short wait: s_server stops reading while its output waits for this test to read it.
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 20, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    // More than the socket's buffers take at once: the rest waits for write events, and a
+    // block offered meanwhile is refused whole.
+    std::string block(4 << 20, 'x');
+    for (size_t i = 0; i < block.size(); i += 1000)
+        block[i] = '\n';
+    ASSERT_EQ(Engine.SendTo(connect.Socket, block.data(), uint32_t(block.size())), WSAEWOULDBLOCK);
+    bool pending = false;
+    EXPECT_EQ(Engine.GetSendPending(connect.Socket, pending), 0u);
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(Engine.SendTo(connect.Socket, "y", 1), WSA_IO_PENDING);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Process(Engine);
+            return server.Received().size() >= block.size();
+        },
+        std::chrono::seconds(60)))
+        << server.Received().size();
+    EXPECT_TRUE(server.Received() == block) << "every byte, in order, once";
+    EXPECT_EQ(Engine.GetSendPending(connect.Socket, pending), 0u);
+    EXPECT_FALSE(pending);
+}
+
+TEST_F(TlsClientTest, AFailedVerificationIsOneNamedErrorAndNoData)
+{
+    struct Case {
+        const char* Certificate;
+        const char* ServerName;  // empty: the address is checked
+        uint32_t Error;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"self", "", SEC_E_UNTRUSTED_ROOT, "certificate verify failed: self-signed certificate"},
+        {"other", "localhost", SEC_E_WRONG_PRINCIPAL, "certificate verify failed: hostname mismatch"},
+        {"other", "", SEC_E_WRONG_PRINCIPAL, "certificate verify failed: IP address mismatch"},
+        {"server", "wrong.example", SEC_E_WRONG_PRINCIPAL, "certificate verify failed: hostname mismatch"},
+        {"expired", "localhost", SEC_E_CERT_EXPIRED, "certificate verify failed: certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Certificate) + " for '" + c.ServerName + "'");
+        SServer server;
+        ASSERT_TRUE(server.Start(c.Certificate));
+        TlsClientSettings settings = Trusting();
+        settings.ServerName = c.ServerName;
+        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
+        Report connect;
+        ASSERT_TRUE(AwaitConnect(connect));
+        EXPECT_EQ(connect.Result, c.Error);
+        EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
+        EXPECT_NE(connect.Socket, 0u);
+        EXPECT_EQ(DataReports, 0);
+        ASSERT_EQ(Notes.size(), 1u);
+        EXPECT_EQ(Notes[0].What, TlsNote::Kind::Failed);
+        EXPECT_EQ(Notes[0].Error, c.Error);
+        EXPECT_EQ(Notes[0].Reason, c.Reason);
+        EXPECT_EQ(Engine.GetSocketCount(), 0u);
+        EXPECT_FALSE(Engine.GetState() & StateConnected);
+        EXPECT_EQ(Engine.SendTo(connect.Socket, "x", 1), WSAENOTCONN);
+        EXPECT_EQ(server.Received(), "");
+        Notes.clear();
+    }
+}
+
+TEST_F(TlsClientTest, AcceptAnyCertificateConnectsAndReportsTheFailedVerification)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("self"));
+    TlsClientSettings settings = Trusting();
+    settings.AcceptAnyCertificate = true;
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].What, TlsNote::Kind::Established);
+    EXPECT_FALSE(Notes[0].Verified);
+    EXPECT_NE(Notes[0].VerifyResult, 0);
+    EXPECT_EQ(Notes[0].VerifyText, "self-signed certificate");
+    EXPECT_EQ(Notes[0].Subject, "CN=localhost");
+    EXPECT_EQ(Notes[0].Issuer, "CN=localhost");
+    ASSERT_TRUE(server.Process.Write("still served\n"));
+    EXPECT_EQ(ReceivePlaintext(13), "still served\n");
+}
+
+TEST_F(TlsClientTest, AHostNameIsSentAndChecked)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("other", {"-servername", "localhost", "-cert2", Path("server.pem"), "-key2",
+                                       Path("server.key")}));
+    // s_server answers a ClientHello naming localhost with server.pem, any other with
+    // other.pem: the handshake verifies only if the name went out as SNI.
+    ASSERT_EQ(Engine.ConnectToHost("localhost", server.Port, AddressFamilies::V4Only, 500, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    ASSERT_FALSE(Notes.empty());
+    EXPECT_EQ(Notes.back().Subject, "CN=localhost");
+    EXPECT_TRUE(Notes.back().Verified);
+}
+
+TEST_F(TlsClientTest, TheServersCloseNotifyIsAnOrderlyCloseAndACutIsNot)
+{
+    struct Case {
+        const char* Mode;
+        uint32_t Error;
+    };
+    for (const Case& c : {Case{"notify", 0}, Case{"cut", SEC_E_INCOMPLETE_MESSAGE}}) {
+        SCOPED_TRACE(c.Mode);
+        ChildProcess python;
+        const uint16_t port = StartPython(python, c.Mode);
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
+        Report connect;
+        ASSERT_TRUE(AwaitConnect(connect));
+        ASSERT_EQ(connect.Result, 0u);
+        Notes.clear();
+        Report close;
+        std::string data;
+        if (connect.Events & FD_READ)
+            data.assign(reinterpret_cast<const char*>(connect.RecvMemory->Data()), connect.RecvMemory->Length());
+        data += ReceivePlaintext(0, &close);
+        EXPECT_EQ(data, "bye\n") << "everything before the close";
+        EXPECT_TRUE(close.Events & FD_CLOSE);
+        EXPECT_EQ(close.Result, c.Error);
+        if (c.Error != 0) {
+            ASSERT_EQ(Notes.size(), 1u);
+            EXPECT_EQ(Notes[0].Reason, "unexpected eof while reading");
+        } else {
+            EXPECT_TRUE(Notes.empty());
+            // Ours went back: python's unwrap() waits for it before the process ends.
+            EXPECT_TRUE(python.WaitForFinished(std::chrono::seconds(10)));
+            EXPECT_EQ(python.ExitCode(), 0) << python.ReadErrors();
+        }
+        Process(Engine);  // the closed entry goes
+        EXPECT_EQ(Engine.GetSocketCount(), 0u);
+        Notes.clear();
+    }
+}
+
+TEST_F(TlsClientTest, AServerThatNeverAnswersEndsTheHandshakeAtItsLimit)
+{
+    uint16_t port = 0;
+    Fd listener = ListenOnLoopback(port);
+    ASSERT_TRUE(listener);
+    TlsClientSettings settings = Trusting();
+    settings.HandshakeLimitMs = 300;
+    // The wait's own time-out is longer: the limit must wake the loop itself.
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 60000, 0, settings), 0u);
+    Fd accepted;
+    std::thread acceptor([&] { accepted = AcceptOne(listener); });
+    Report connect;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(AwaitConnect(connect));
+    acceptor.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(connect.Result, WSAETIMEDOUT);
+    EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].Reason, "handshake not finished within 300 ms");
+    EXPECT_EQ(Engine.GetSocketCount(), 0u);
+    const auto ended = [&] {  // the ClientHello, then the end of the engine's stream
+        char chunk[4096];
+        ssize_t n;
+        while ((n = recv(accepted.Get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+        }
+        return n == 0;
+    };
+    EXPECT_TRUE(WaitUntil(ended)) << "the engine's end is closed";
+}
+
+TEST_F(TlsClientTest, PlainTextWhereTheServerHelloBelongsFails)
+{
+    ChildProcess python;
+    const uint16_t port = StartPython(python, "hello");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    EXPECT_EQ(connect.Result, SEC_E_ILLEGAL_MESSAGE);
+    EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
+    EXPECT_EQ(DataReports, 0) << "nothing of the text is data";
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].Reason, "wrong version number");
+}
+
+TEST_F(TlsClientTest, SettingsThatCannotWorkAreRefusedAtTheConnect)
+{
+    TlsClientSettings missingCa;
+    missingCa.CaFile = Path("no-such.pem");
+    EXPECT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), 443, 500, 0, missingCa), SEC_E_INTERNAL_ERROR);
+    TakeNotes();
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].What, TlsNote::Kind::Failed);
+    EXPECT_NE(Notes[0].Reason.find("no-such.pem"), std::string::npos) << Notes[0].Reason;
+    TlsClientSettings emptyAlpn = Trusting();
+    emptyAlpn.Alpn = {""};
+    EXPECT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), 443, 500, 0, emptyAlpn), WSA_INVALID_PARAMETER);
+    EXPECT_EQ(Engine.GetSocketCount(), 0u);
+}
+
+TEST_F(TlsClientTest, SendsFromAnotherThreadMeetTheLoopUnderTheLock)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("server"));
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 20, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop.load())
+            Process(Engine);
+    });
+    // Blocks big enough to leave remainders, each offered again while the last one waits.
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string block = std::to_string(i) + ":" + std::string(100000, char('a' + i % 26)) + "\n";
+        uint32_t result = 0;
+        const bool taken = WaitUntil([&] {
+            server.Received();  // s_server stops reading while its output waits
+            result = Engine.SendTo(connect.Socket, block.data(), uint32_t(block.size()));
+            return result != WSA_IO_PENDING;
+        });
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK) << result;
+        expected += block;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.Received().size() >= expected.size(); }, std::chrono::seconds(60)));
+    stop = true;
+    loop.join();
+    EXPECT_TRUE(server.Received() == expected) << "every block whole, in order";
+}
+
+TEST_F(TlsClientTest, CloseSendsCloseNotify)
+{
+    ChildProcess python;
+    const uint16_t port = StartPython(python, "read");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    EXPECT_EQ(Engine.Close(), 0u);
+    ASSERT_TRUE(python.WaitForFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(python.ExitCode(), 0) << python.ReadErrors();
+    EXPECT_EQ(python.ReadOutput(), "orderly\n");
+}
+
+TEST_F(TlsClientTest, TheLowestVersionAskedForIsKept)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start("server", {"-tls1_2"}));
+    TlsClientSettings settings = Trusting();
+    settings.MinimumVersion = TlsVersion::Tls13;
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    EXPECT_EQ(connect.Result, SEC_E_ALGORITHM_MISMATCH);
+    EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].Reason, "tlsv1 alert protocol version");  // the server's refusal
+}
+
+}  // namespace
