@@ -25,8 +25,12 @@ constexpr ErrorRow Rows[] = {ENGINE_ERROR_TABLE(ENGINE_NAMED_ROW, ENGINE_UNNAMED
 // FindErrorRow searches by halves.
 static_assert(std::is_sorted(std::begin(Rows), std::end(Rows),
                              [](const ErrorRow& a, const ErrorRow& b) { return a.Code < b.Code; }));
-// The Windows Sockets 2 names FormatError knows.
-static_assert(std::count_if(std::begin(Rows), std::end(Rows), [](const ErrorRow& row) { return row.Name; }) == 68);
+// The Windows Sockets 2 names FormatError knows, and beyond them the TLS layer's SEC_E ones.
+constexpr uint32_t FirstTlsCode = 0x80000000;
+static_assert(std::count_if(std::begin(Rows), std::end(Rows),
+                            [](const ErrorRow& row) { return row.Name && row.Code < FirstTlsCode; }) == 68);
+static_assert(std::count_if(std::begin(Rows), std::end(Rows),
+                            [](const ErrorRow& row) { return row.Name && row.Code >= FirstTlsCode; }) == 8);
 
 // The room the system's text gets, terminator included.
 constexpr size_t SystemTextSize = 1024;

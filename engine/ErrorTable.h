@@ -14,8 +14,7 @@
 // our own text, or nullptr to take that one. Winsock codes are 10000 plus the BSD errno;
 // the errno column pairs them with Linux's numbers for the same condition, Linux-only
 // causes of it second. The TLS layer's codes (engine/tls/) are the SEC_E values of the
-// Windows TLS provider, shown by number as the other system codes are: FormatError names
-// Winsock codes alone. The rows are in code order. The errno and resolver names are
+// Windows TLS provider, under their names. The rows are in code order. The errno and resolver names are
 // expanded only where the rows are built, so this header needs no system header.
 #define ENGINE_ERROR_TABLE(NAMED, UNNAMED)                                                                    \
     NAMED(WSA_INVALID_HANDLE, 6, (), (), "The handle is invalid.")                                            \
@@ -90,22 +89,22 @@
     NAMED(WSATRY_AGAIN, 11002, (), (EAI_AGAIN), nullptr)                                                      \
     NAMED(WSANO_RECOVERY, 11003, (), (EAI_FAIL), nullptr)                                                     \
     NAMED(WSANO_DATA, 11004, (), (EAI_NODATA, EAI_ADDRFAMILY), nullptr)                                       \
-    UNNAMED(SEC_E_INTERNAL_ERROR, 0x80090304, (), (),                                                         \
-            "The TLS library could not set up the connection.")                                               \
-    UNNAMED(SEC_E_INCOMPLETE_MESSAGE, 0x80090318, (), (),                                                     \
-            "The TLS stream ended without the peer's close_notify.")                                          \
-    UNNAMED(SEC_E_WRONG_PRINCIPAL, 0x80090322, (), (),                                                        \
-            "The certificate is not for the name or address connected to.")                                   \
-    UNNAMED(SEC_E_UNTRUSTED_ROOT, 0x80090325, (), (),                                                         \
-            "The certificate chain was issued by an authority that is not trusted.")                          \
-    UNNAMED(SEC_E_ILLEGAL_MESSAGE, 0x80090326, (), (),                                                        \
-            "The message received was unexpected or badly formatted.")                                        \
-    UNNAMED(SEC_E_CERT_UNKNOWN, 0x80090327, (), (),                                                           \
-            "An unknown error occurred while processing the certificate.")                                    \
-    UNNAMED(SEC_E_CERT_EXPIRED, 0x80090328, (), (),                                                           \
-            "The received certificate has expired or is not valid yet.")                                      \
-    UNNAMED(SEC_E_ALGORITHM_MISMATCH, 0x80090331, (), (),                                                     \
-            "The client and server have no protocol version or algorithm in common.")
+    NAMED(SEC_E_INTERNAL_ERROR, 0x80090304, (), (),                                                           \
+          "The TLS library could not set up the connection.")                                                 \
+    NAMED(SEC_E_INCOMPLETE_MESSAGE, 0x80090318, (), (),                                                       \
+          "The TLS stream ended without the peer's close_notify.")                                            \
+    NAMED(SEC_E_WRONG_PRINCIPAL, 0x80090322, (), (),                                                          \
+          "The certificate is not for the name or address connected to.")                                     \
+    NAMED(SEC_E_UNTRUSTED_ROOT, 0x80090325, (), (),                                                           \
+          "The certificate chain was issued by an authority that is not trusted.")                            \
+    NAMED(SEC_E_ILLEGAL_MESSAGE, 0x80090326, (), (),                                                          \
+          "The message received was unexpected or badly formatted.")                                          \
+    NAMED(SEC_E_CERT_UNKNOWN, 0x80090327, (), (),                                                             \
+          "An unknown error occurred while processing the certificate.")                                      \
+    NAMED(SEC_E_CERT_EXPIRED, 0x80090328, (), (),                                                             \
+          "The received certificate has expired or is not valid yet.")                                        \
+    NAMED(SEC_E_ALGORITHM_MISMATCH, 0x80090331, (), (),                                                       \
+          "The client and server have no protocol version or algorithm in common.")
 
 #define ENGINE_ERROR_CONSTANT(Constant, Code, Errnos, ResolverErrors, Explanation) constexpr uint32_t Constant = Code;
 ENGINE_ERROR_TABLE(ENGINE_ERROR_CONSTANT, ENGINE_ERROR_CONSTANT)

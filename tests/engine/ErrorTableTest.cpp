@@ -29,7 +29,7 @@ TEST(ErrorTable, EveryRowHasItsOwnCodeNameAndExplanation)
         char text[1000];
         EXPECT_TRUE(ExplainError(row.Code, text, sizeof text));
     }
-    EXPECT_EQ(named, 68u);
+    EXPECT_EQ(named, 76u);  // the Winsock and system codes' 68 and the TLS layer's 8
 }
 
 void ExpectRowOf(const char* constant, uint32_t code, const char* shownName)
