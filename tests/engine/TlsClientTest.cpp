@@ -528,6 +528,25 @@ TEST_F(TlsClientTest, CloseSendsCloseNotify)
     EXPECT_EQ(python.ReadOutput(), "orderly\n");
 }
 
+// The idle limit ends a TLS connection as it ends a plain one, with our close_notify first.
+TEST_F(TlsClientTest, TheIdleLimitSendsCloseNotifyAndReportsTheTimeOut)
+{
+    ChildProcess python;
+    const uint16_t port = StartPython(python, "read");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 1, Trusting()), 0u);
+    Report connect;
+    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_EQ(connect.Result, 0u);
+    Report close;
+    ReceivePlaintext(0, &close);
+    EXPECT_EQ(close.Events & (FD_CLOSE | FD_TIMEOUT), FD_CLOSE | FD_TIMEOUT);
+    EXPECT_EQ(close.Result, 0u);
+    ASSERT_TRUE(python.WaitForFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(python.ExitCode(), 0) << python.ReadErrors();
+    EXPECT_EQ(python.ReadOutput(), "orderly\n");
+}
+
 TEST_F(TlsClientTest, TheLowestVersionAskedForIsKept)
 {
     SServer server;
