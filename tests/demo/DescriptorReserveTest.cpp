@@ -111,14 +111,24 @@ TEST(DescriptorReserve, TheProgramAtItsDescriptorLimitServesItsClientsAndAccepts
     ASSERT_TRUE(SendAll(clients.Served.front().Get(), "kept"));
     ASSERT_TRUE(logs("Received: 'kept'\n")) << log() << program.ReadErrors();
 
-    // Ten leave, ten others come and are served.
+    // Ten leave, ten others come and are served. A newcomer that comes while another part
+    // of the process holds a descriptor for a moment (a sanitizer's runtime reading /proc,
+    // say) gets one of the reserve and is reset; it comes again, as a client would.
     for (size_t i = 0; i < 10; ++i)
         clients.Served[served - 1 - i].Reset();
     ASSERT_TRUE(logs(" (127.0.0.1) --> FD_CLOSE \n", 10)) << log();
     std::vector<Fd> late;
     for (size_t i = 0; i < 10; ++i)
         late.push_back(ConnectToLoopback(port));
-    ASSERT_TRUE(logs(Accepted, served + 10)) << log() << program.ReadErrors();
+    const bool servedAgain = WaitUntil(
+        [&] {
+            for (Fd& client : late)
+                if (ConnectionFailed(client.Get()))
+                    client = ConnectToLoopback(port);
+            return Count(log(), Accepted) >= served + 10 || program.Finished();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(servedAgain && Count(log(), Accepted) >= served + 10) << log() << program.ReadErrors();
     ASSERT_TRUE(SendAll(late.back().Get(), "late"));
     ASSERT_TRUE(logs("Received: 'late'\n")) << log() << program.ReadErrors();
 
