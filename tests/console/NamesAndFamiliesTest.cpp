@@ -92,6 +92,17 @@ std::vector<std::string> AcceptLines(const std::string& output, const std::strin
 
 constexpr const char* SlowHosts = "127.0.0.1 localhost\n";
 
+// In the child: names that are not in its hosts file go to its own name server, and the
+// system's resolver would wait 150 s for it.
+::testing::AssertionResult UseSlowResolver()
+{
+    if (::testing::AssertionResult up = PrivateNamespace::LoopbackUp(); !up)
+        return up;
+    return PrivateNamespace::PutFiles({{"/etc/hosts", SlowHosts},
+                                       {"/etc/nsswitch.conf", "hosts: files dns\n"},
+                                       {"/etc/resolv.conf", PrivateNamespace::ResolverConfiguration(30, 5)}});
+}
+
 }  // namespace
 
 NAMESPACE_TEST(ConsoleNames, LocalhostReachesAServerBoundToTheIPv6LoopbackAlone, "-m", "-n")
@@ -263,11 +274,7 @@ TEST(ConsoleNames, BadHostsAndAddressesAreOneLineAndStatus2WithNothingStarted)
 
 NAMESPACE_TEST(ConsoleNames, ANameServerThatNeverAnswersEndsTheConnectAfterTenSeconds, "-m", "-n")
 {
-    ASSERT_TRUE(LoopbackUp());
-    // The resolver itself would wait 150 s.
-    ASSERT_TRUE(PutFiles({{"/etc/hosts", SlowHosts},
-                          {"/etc/nsswitch.conf", "hosts: files dns\n"},
-                          {"/etc/resolv.conf", PrivateNamespace::ResolverConfiguration(30, 5)}}));
+    ASSERT_TRUE(UseSlowResolver());
     ConsoleProgram program;
     PrivateNamespace::SilentNameServer server;
     ASSERT_TRUE(server.Start()) << server.Errors();
@@ -288,10 +295,7 @@ NAMESPACE_TEST(ConsoleNames, ANameServerThatNeverAnswersEndsTheConnectAfterTenSe
 
 NAMESPACE_TEST(ConsoleNames, SigintDuringTheLookupEndsTheProgramAtOnce, "-m", "-n")
 {
-    ASSERT_TRUE(LoopbackUp());
-    ASSERT_TRUE(PutFiles({{"/etc/hosts", SlowHosts},
-                          {"/etc/nsswitch.conf", "hosts: files dns\n"},
-                          {"/etc/resolv.conf", PrivateNamespace::ResolverConfiguration(30, 5)}}));
+    ASSERT_TRUE(UseSlowResolver());
     ConsoleProgram program;
     PrivateNamespace::SilentNameServer server;
     ASSERT_TRUE(server.Start()) << server.Errors();

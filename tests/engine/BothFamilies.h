@@ -128,11 +128,7 @@ inline Report Process(TcpSocket& engine)
 inline bool ProcessUntil(TcpSocket& engine, const std::function<bool(const Report&)>& done,
                          std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline)
-        if (done(Process(engine)))
-            return true;
-    return false;
+    return TestPeers::ProcessReportsUntil(engine, Process, done, limit);
 }
 
 // Processes until an accept is reported, of either kind of report; false when none came.

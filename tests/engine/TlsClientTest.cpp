@@ -182,6 +182,18 @@ protected:
         });
     }
 
+    // Connects to port on the loopback with settings and processes until the connect's
+    // report, as AwaitConnect does.
+    ::testing::AssertionResult Connect(uint16_t port, uint32_t waitTimeoutMs, int32_t idleSeconds,
+                                       const TlsClientSettings& settings, Report& connect)
+    {
+        if (const uint32_t rc = Engine.ConnectTo(NetAddress::V4(Loopback()), port, waitTimeoutMs, idleSeconds, settings))
+            return ::testing::AssertionFailure() << "ConnectTo gave " << rc;
+        if (!AwaitConnect(connect))
+            return ::testing::AssertionFailure() << "no report of the connect";
+        return ::testing::AssertionSuccess();
+    }
+
     void TakeNotes()
     {
         std::vector<TlsNote> taken;
@@ -234,9 +246,8 @@ TEST_F(TlsClientTest, HandshakesAndCarriesPlaintextBothWaysInEitherVersion)
         ASSERT_TRUE(server.Start("server", {c.Option, "-alpn", "x-test,http/1.1"}));
         TlsClientSettings settings = Trusting();
         settings.Alpn = {"h2", "http/1.1"};
-        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
         Report connect;
-        ASSERT_TRUE(AwaitConnect(connect));
+        ASSERT_TRUE(Connect(server.Port, 500, 0, settings, connect));
         ASSERT_EQ(connect.Result, 0u);
         EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT | FD_WRITE));
         EXPECT_TRUE(Engine.GetState() & StateConnected);
@@ -277,9 +288,8 @@ TEST_F(TlsClientTest, BigBlocksGoOutWholeThroughWriteEvents)
     SServer server;
     ASSERT_TRUE(server.Start("server"));
     // A short wait: s_server stops reading while its output waits for this test to read it.
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 20, 0, Trusting()), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(server.Port, 20, 0, Trusting(), connect));
     ASSERT_EQ(connect.Result, 0u);
     // More than the socket's buffers take at once: the rest waits for write events, and a
     // block offered meanwhile is refused whole.
@@ -324,9 +334,8 @@ TEST_F(TlsClientTest, AFailedVerificationIsOneNamedErrorAndNoData)
         ASSERT_TRUE(server.Start(c.Certificate));
         TlsClientSettings settings = Trusting();
         settings.ServerName = c.ServerName;
-        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
         Report connect;
-        ASSERT_TRUE(AwaitConnect(connect));
+        ASSERT_TRUE(Connect(server.Port, 500, 0, settings, connect));
         EXPECT_EQ(connect.Result, c.Error);
         EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
         EXPECT_NE(connect.Socket, 0u);
@@ -349,9 +358,8 @@ TEST_F(TlsClientTest, AcceptAnyCertificateConnectsAndReportsTheFailedVerificatio
     ASSERT_TRUE(server.Start("self"));
     TlsClientSettings settings = Trusting();
     settings.AcceptAnyCertificate = true;
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(server.Port, 500, 0, settings, connect));
     ASSERT_EQ(connect.Result, 0u);
     ASSERT_EQ(Notes.size(), 1u);
     EXPECT_EQ(Notes[0].What, TlsNote::Kind::Established);
@@ -391,9 +399,8 @@ TEST_F(TlsClientTest, TheServersCloseNotifyIsAnOrderlyCloseAndACutIsNot)
         ChildProcess python;
         const uint16_t port = StartPython(python, c.Mode);
         ASSERT_NE(port, 0);
-        ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
         Report connect;
-        ASSERT_TRUE(AwaitConnect(connect));
+        ASSERT_TRUE(Connect(port, 500, 0, Trusting(), connect));
         ASSERT_EQ(connect.Result, 0u);
         Notes.clear();
         Report close;
@@ -455,9 +462,8 @@ TEST_F(TlsClientTest, PlainTextWhereTheServerHelloBelongsFails)
     ChildProcess python;
     const uint16_t port = StartPython(python, "hello");
     ASSERT_NE(port, 0);
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(port, 500, 0, Trusting(), connect));
     EXPECT_EQ(connect.Result, SEC_E_ILLEGAL_MESSAGE);
     EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
     EXPECT_EQ(DataReports, 0) << "nothing of the text is data";
@@ -484,9 +490,8 @@ TEST_F(TlsClientTest, SendsFromAnotherThreadMeetTheLoopUnderTheLock)
 {
     SServer server;
     ASSERT_TRUE(server.Start("server"));
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 20, 0, Trusting()), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(server.Port, 20, 0, Trusting(), connect));
     ASSERT_EQ(connect.Result, 0u);
     std::atomic<bool> stop{false};
     std::thread loop([&] {
@@ -518,9 +523,8 @@ TEST_F(TlsClientTest, CloseSendsCloseNotify)
     ChildProcess python;
     const uint16_t port = StartPython(python, "read");
     ASSERT_NE(port, 0);
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 0, Trusting()), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(port, 500, 0, Trusting(), connect));
     ASSERT_EQ(connect.Result, 0u);
     EXPECT_EQ(Engine.Close(), 0u);
     ASSERT_TRUE(python.WaitForFinished(std::chrono::seconds(10)));
@@ -534,9 +538,8 @@ TEST_F(TlsClientTest, TheIdleLimitSendsCloseNotifyAndReportsTheTimeOut)
     ChildProcess python;
     const uint16_t port = StartPython(python, "read");
     ASSERT_NE(port, 0);
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), port, 500, 1, Trusting()), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(port, 500, 1, Trusting(), connect));
     ASSERT_EQ(connect.Result, 0u);
     Report close;
     ReceivePlaintext(0, &close);
@@ -553,9 +556,8 @@ TEST_F(TlsClientTest, TheLowestVersionAskedForIsKept)
     ASSERT_TRUE(server.Start("server", {"-tls1_2"}));
     TlsClientSettings settings = Trusting();
     settings.MinimumVersion = TlsVersion::Tls13;
-    ASSERT_EQ(Engine.ConnectTo(NetAddress::V4(Loopback()), server.Port, 500, 0, settings), 0u);
     Report connect;
-    ASSERT_TRUE(AwaitConnect(connect));
+    ASSERT_TRUE(Connect(server.Port, 500, 0, settings, connect));
     EXPECT_EQ(connect.Result, SEC_E_ALGORITHM_MISMATCH);
     EXPECT_EQ(connect.Events, uint32_t(FD_CONNECT));
     ASSERT_EQ(Notes.size(), 1u);

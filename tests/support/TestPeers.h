@@ -345,6 +345,19 @@ inline bool InPoll(pid_t thread)
     return bool(call >> number) && (number == SYS_poll || number == SYS_ppoll);
 }
 
+// Calls process (one ProcessEvents call and its report) until done accepts a report or
+// limit has passed; the reports of either ProcessEvents form.
+template <class Reported>
+bool ProcessReportsUntil(TcpSocket& engine, Reported (*process)(TcpSocket&),
+                         const std::function<bool(const Reported&)>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+        if (done(process(engine)))
+            return true;
+    return false;
+}
+
 // One ProcessEvents report.
 struct Report {
     uint32_t Result = 0;
@@ -368,11 +381,7 @@ inline Report Process(TcpSocket& engine)
 inline bool ProcessUntil(TcpSocket& engine, const std::function<bool(const Report&)>& done,
                          std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline)
-        if (done(Process(engine)))
-            return true;
-    return false;
+    return ProcessReportsUntil(engine, Process, done, limit);
 }
 
 // A server engine on a free port with one accepted client.
