@@ -31,7 +31,7 @@
 #include "engine/MemoryBuffer.h"
 #include "engine/NetAddress.h"
 #include "engine/SocketIpList.h"
-#include "engine/TlsClientSettings.h"
+#include "engine/TlsSettings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -102,6 +102,16 @@ public:
     uint32_t Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
                     AddressFamilies families = AddressFamilies::Both);
     uint32_t Listen(uint32_t bindIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
+    // The same as a TLS server. Each client's handshake runs in the loop; FD_ACCEPT comes
+    // once it has finished, with a TlsNote (Established) that has its summary. A client
+    // whose handshake fails, or has not finished within the settings' limit (WSAETIMEDOUT),
+    // is dropped with a Failed note (its handle, address, code and OpenSSL's reason) and no
+    // event; the others are served on. From FD_ACCEPT on, a client is as a TLS client's
+    // connection is (see ConnectTo with settings). Listen leaves a Serving note with its
+    // certificate. 87 for settings out of range; SEC_E_INTERNAL_ERROR with a Failed note
+    // when a certificate or key does not load or they do not match.
+    uint32_t Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                    AddressFamilies families, const TlsServerSettings& tls);
     // Connecting to 0.0.0.0 or :: fails with 10049.
     uint32_t ConnectTo(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
     uint32_t ConnectTo(uint32_t serverIp, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds);
@@ -136,7 +146,8 @@ public:
                            int32_t maxIdleSeconds, const TlsClientSettings& tls);
     static constexpr uint32_t NameResolveLimitMs = 10000;
     // What TLS has done since the last call, in order: each handshake's summary, each
-    // failure's reason. The thread that calls ConnectTo and ProcessEvents, between calls.
+    // failure's reason. The thread that calls Listen, ConnectTo and ProcessEvents, between
+    // calls (a worker started after ConnectTo is that thread's successor).
     void TakeTlsNotes(std::vector<TlsNote>& notes);
     // What a connect to a name has done since the last call, in order. The event loop's
     // thread, between its ProcessEvents calls.

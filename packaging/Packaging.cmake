@@ -16,7 +16,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # stay private.
 set(ENGINE_PUBLIC_HEADERS
     engine/TcpSocket.h engine/EngineTypes.h engine/ErrorTable.h engine/MemoryBuffer.h engine/NetAddress.h engine/HostName.h
-    engine/SocketIpList.h engine/TlsClientSettings.h)
+    engine/SocketIpList.h engine/TlsSettings.h)
 set(ENGINE_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${PACKAGE_NAME})
 set(ENGINE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VarnholtTcpSocket)
 target_include_directories(engine PUBLIC $<INSTALL_INTERFACE:${ENGINE_INCLUDE_DIR}>)

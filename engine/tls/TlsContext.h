@@ -4,7 +4,7 @@
 // version, the ALPN list and the handshake's limit. Made once per connect; the sessions
 // keep their own reference to OpenSSL's object, so the context may go before them.
 
-#include "engine/TlsClientSettings.h"
+#include "engine/TlsSettings.h"
 
 #include <cstdint>
 #include <memory>

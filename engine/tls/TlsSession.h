@@ -14,7 +14,7 @@
 // in Reason(). Guarded by the engine's lock, as the rest of the connection is.
 
 #include "engine/NetAddress.h"
-#include "engine/TlsClientSettings.h"
+#include "engine/TlsSettings.h"
 #include "engine/EngineTypes.h"
 
 #include <cstdint>
