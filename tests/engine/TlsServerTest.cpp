@@ -763,4 +763,150 @@ TEST_F(TlsServerTest, SixtyOneStalledHandshakesLeaveTheLastPlaceToAClientThatCom
     ASSERT_TRUE(RunBoth(last, [&] { return Received[Accepted[0]] == "last\nstill\n"; }));
 }
 
+TEST_F(TlsServerTest, CertificatesThatCannotServeFailTheListenOrTheConnectNamed)
+{
+    struct Case {
+        const char* Name;
+        std::string Certificate;
+        std::string Key;
+        uint32_t Error;
+        const char* Reason;  // after the file's name and ": "
+        std::string Named;   // the file the reason names
+    };
+    const Case cases[] = {
+        {"a missing certificate", Path("missing.pem"), Path("server.key"), SEC_E_INTERNAL_ERROR,
+         "No such file or directory", "certificate file " + Path("missing.pem")},
+        {"a certificate that is not PEM", Path("notpem.pem"), Path("server.key"), SEC_E_INTERNAL_ERROR, "no start line",
+         "certificate file " + Path("notpem.pem")},
+        {"a key that is not PEM", Path("server.pem"), Path("notpem.pem"), SEC_E_INTERNAL_ERROR, "unsupported",
+         "key file " + Path("notpem.pem")},
+        {"a missing key", Path("server.pem"), Path("missing.key"), SEC_E_INTERNAL_ERROR, "No such file or directory",
+         "key file " + Path("missing.key")},
+        {"a key that does not match", Path("server.pem"), Path("client.key"), SEC_E_INTERNAL_ERROR,
+         "key values mismatch", "key file " + Path("client.key")},
+        {"a certificate alone", Path("server.pem"), "", WSA_INVALID_PARAMETER, nullptr, ""},
+        {"a key alone", "", Path("server.key"), WSA_INVALID_PARAMETER, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool server : {true, false}) {
+            SCOPED_TRACE(server ? "Listen" : "ConnectTo");
+            TcpSocket engine;
+            uint32_t error = 0;
+            if (server) {
+                TlsServerSettings settings;
+                settings.CertificateFile = c.Certificate;
+                settings.KeyFile = c.Key;
+                error = engine.Listen(NetAddress::V4(Loopback()), FreePort(), 20, 0, AddressFamilies::Both, settings);
+            } else {
+                TlsClientSettings settings = AnyCertificate();
+                settings.CertificateFile = c.Certificate;
+                settings.KeyFile = c.Key;
+                error = engine.ConnectTo(NetAddress::V4(Loopback()), FreePort(), 20, 0, settings);
+            }
+            EXPECT_EQ(error, c.Error);
+            EXPECT_EQ(engine.GetSocketCount(), 0u) << "nothing is left open";
+            std::vector<TlsNote> notes;
+            engine.TakeTlsNotes(notes);
+            if (c.Reason == nullptr) {
+                EXPECT_TRUE(notes.empty());
+                continue;
+            }
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].What, TlsNote::Kind::Failed);
+            EXPECT_EQ(notes[0].Error, c.Error);
+            EXPECT_EQ(notes[0].Socket, 0u);
+            EXPECT_EQ(notes[0].Reason, c.Named + ": " + c.Reason);
+        }
+    }
+    TcpSocket engine;
+    TlsServerSettings settings;
+    settings.ClientCaFile = Path("missing-ca.pem");
+    EXPECT_EQ(engine.Listen(NetAddress::V4(Loopback()), FreePort(), 20, 0, AddressFamilies::Both, settings),
+              SEC_E_INTERNAL_ERROR);
+    std::vector<TlsNote> notes;
+    engine.TakeTlsNotes(notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Reason, "client CA file " + Path("missing-ca.pem") + ": No such file or directory");
+}
+
+TEST_F(TlsServerTest, AnExpiredServerCertificateFailsAtTheClientNamed)
+{
+    ASSERT_EQ(StartServer(WithFiles("expired")), 0u);
+    EngineClient client;
+    TlsClientSettings settings;
+    settings.CaFile = Path("ca.pem");
+    ASSERT_EQ(client.Start(Port, settings), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !NotesOf(TlsNote::Kind::Failed).empty(); }));
+    EXPECT_EQ(client.Connect()->Result, SEC_E_CERT_EXPIRED);
+    ASSERT_EQ(client.Notes.size(), 1u);
+    EXPECT_EQ(client.Notes[0].Reason, "certificate verify failed: certificate has expired");
+    EXPECT_EQ(client.Notes[0].Peer.Port, Port);
+    const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Reason, "sslv3 alert certificate expired");  // the client's alert
+    EXPECT_TRUE(Accepted.empty());
+}
+
+TEST_F(TlsServerTest, TheEnginesClientShowsItsCertificateToAServerThatAsks)
+{
+    TlsServerSettings server;
+    server.ClientCaFile = Path("ca.pem");
+    ASSERT_EQ(StartServer(server), 0u);
+    EngineClient client;
+    TlsClientSettings settings = AnyCertificate();
+    settings.CertificateFile = Path("client.pem");
+    settings.KeyFile = Path("client.key");
+    ASSERT_EQ(client.Start(Port, settings), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !Accepted.empty(); }));
+    ASSERT_EQ(client.Connect()->Result, 0u);
+    const std::vector<TlsNote> established = NotesOf(TlsNote::Kind::Established);
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(established[0].Subject, "CN=good client");
+    EXPECT_TRUE(established[0].Verified);
+}
+
+TEST_F(TlsServerTest, AServersLowestVersionRefusesAnOlderClient)
+{
+    TlsServerSettings settings;
+    settings.MinimumVersion = TlsVersion::Tls13;
+    ASSERT_EQ(StartServer(settings), 0u);
+    PythonPeer python;
+    ASSERT_TRUE(python.Start(Port, {"version=1.2"}));
+    ASSERT_TRUE(ServeUntil([&] { return !NotesOf(TlsNote::Kind::Failed).empty(); })) << python.Read();
+    EXPECT_EQ(NotesOf(TlsNote::Kind::Failed)[0].Error, SEC_E_ALGORITHM_MISMATCH);
+    EXPECT_EQ(NotesOf(TlsNote::Kind::Failed)[0].Reason, "unsupported protocol");
+    EXPECT_TRUE(Accepted.empty());
+}
+
+// Before its FD_ACCEPT a client is none of the caller's: no send, no idle limit (its
+// handshake's limit instead, here none).
+TEST_F(TlsServerTest, AHandshakingClientTakesNoSendAndNoIdleLimit)
+{
+    TlsServerSettings settings;
+    settings.HandshakeLimitMs = 0;
+    ASSERT_EQ(StartServer(settings, 1), 0u);
+    Fd stalled = ConnectToLoopback(Port);
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(SendAll(stalled.Get(), ClientHello.substr(0, 10)));
+    ASSERT_TRUE(ServeUntil([&] { return Server.GetSocketCount() == 2; }));
+    EngineClient client;
+    ASSERT_EQ(client.Start(Port, AnyCertificate()), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return !Accepted.empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunBoth(client, [&] { return CloseOf(Accepted[0]) != nullptr; }));
+    EXPECT_TRUE(CloseOf(Accepted[0])->Events & FD_TIMEOUT) << "the accepted one is idle after a second";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    Serve();
+    EXPECT_EQ(Server.GetSocketCount(), 2u) << "the handshaking one is still there";
+    EXPECT_TRUE(NotesOf(TlsNote::Kind::Failed).empty());
+    // No handle takes a send, the stalled client's among them (the system's are below 1024).
+    for (SocketHandle handle = 1; handle < 1024; ++handle) {
+        const uint32_t result = Server.SendTo(handle, "x", 1);
+        EXPECT_TRUE(result == WSAENOTCONN || result == WSA_INVALID_PARAMETER) << handle << ": " << result;
+    }
+    char byte = 0;
+    EXPECT_EQ(recv(stalled.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing reached it";
+}
+
 }  // namespace
