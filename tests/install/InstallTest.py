@@ -126,6 +126,10 @@ class Installed(unittest.TestCase):
         for host in ("127.0.0.1", "::1"):
             with self.subTest(host=host):
                 self.assertEqual(Echo(os.path.join(build, "echo"), host, b"hello, engine\n"), b"hello, engine\n")
+        # Over TLS, with the certificate it makes itself.
+        fingerprint, back = EchoOverTls(os.path.join(build, "echo"), b"hello, tls\n")
+        self.assertRegex(fingerprint, r"^([0-9A-F]{2}:){31}[0-9A-F]{2}$")
+        self.assertIn(b"hello, tls\n", back)
 
 
 def FreePort():
@@ -160,6 +164,41 @@ def Echo(program, host, message):
             echo.kill()
             echo.wait()
     raise AssertionError("the echo example never listened")
+
+
+def EchoOverTls(program, message):
+    """The fingerprint the echo example prints with --tls, and what openssl s_client gets back for message."""
+    for _ in range(5):
+        port = FreePort()
+        echo = subprocess.Popen([program, "--tls", str(port)], stdout=subprocess.PIPE)
+        client = None
+        try:
+            printed = b""
+            while b"Listening" not in printed and echo.poll() is None:
+                printed += echo.stdout.readline()
+            if echo.poll() is not None:
+                continue  # the port was taken meanwhile
+            fingerprint = re.search(rb"SHA-256 fingerprint (\S+)", printed).group(1).decode()
+            client = subprocess.Popen(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-quiet"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            client.stdin.write(message)
+            client.stdin.flush()
+            os.set_blocking(client.stdout.fileno(), False)
+            back = b""
+            deadline = time.monotonic() + DEADLINE
+            while message not in back and client.poll() is None and time.monotonic() < deadline:
+                piece = client.stdout.read()
+                if piece:
+                    back += piece
+                else:
+                    time.sleep(0.05)
+            return fingerprint, back
+        finally:
+            for process in (client, echo):
+                if process is not None:
+                    process.kill()
+                    process.wait()
+    raise AssertionError("the echo example never listened over TLS")
 
 
 class Package(unittest.TestCase):
