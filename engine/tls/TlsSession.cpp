@@ -7,6 +7,7 @@
 #include "engine/MemoryBuffer.h"
 #include "engine/platform/Sockets.h"
 
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -279,7 +280,7 @@ uint32_t TlsSession::Flush(SocketEvent& event)
         UnsentDone += sent;
     }
     // An idle connection keeps no buffer of its biggest burst.
-    if (Unsent.capacity() > KeptUnsentCapacity)
+    if (Unsent.capacity() > KeptBufferCapacity)
         std::vector<uint8_t>().swap(Unsent);
     Unsent.clear();
     UnsentDone = 0;
@@ -312,6 +313,29 @@ void TlsSession::CollectOutput()
         if (read <= 0)
             break;
     }
+    GiveBackBuffers();
+}
+
+void TlsSession::GiveBackBuffers()
+{
+    // Not within the handshake: a fresh input would lose EndOfInput's mark.
+    if (!Done)
+        return;
+    const auto big = [](BIO* bio) {
+        BUF_MEM* held = nullptr;
+        return BIO_ctrl_pending(bio) == 0 && BIO_get_mem_ptr(bio, &held) == 1 && held != nullptr &&
+               held->max > KeptBufferCapacity;
+    };
+    if (big(Input))
+        if (BIO* fresh = BIO_new(BIO_s_mem())) {
+            SSL_set0_rbio(Ssl, fresh);  // frees the old one
+            Input = fresh;
+        }
+    if (big(Output))
+        if (BIO* fresh = BIO_new(BIO_s_mem())) {
+            SSL_set0_wbio(Ssl, fresh);
+            Output = fresh;
+        }
 }
 
 uint32_t TlsSession::Failure(int sslError)

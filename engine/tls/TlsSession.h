@@ -82,8 +82,12 @@ private:
     // connection fails: far more than any reply needs, while a block's own wait is one
     // record.
     static constexpr size_t MaxRepliesWaiting = size_t(1) << 20;
-    // What Unsent may keep allocated once it has gone out.
-    static constexpr size_t KeptUnsentCapacity = 4096;
+    // What Unsent and each memory BIO may keep allocated once emptied: an idle connection
+    // holds no buffer of its biggest burst (SSL_MODE_RELEASE_BUFFERS does the same for
+    // OpenSSL's own record buffers).
+    static constexpr size_t KeptBufferCapacity = 4096;
+    // Swaps an emptied big BIO for a fresh one.
+    void GiveBackBuffers();
     // Moves what OpenSSL has written into Unsent.
     void CollectOutput();
 
