@@ -199,6 +199,9 @@ void TcpSocket::NoteTlsFailure(SocketHandle socket, const NetAddress& peer, uint
     note.Peer = peer;
     note.Error = error;
     note.Reason = std::move(reason);
+    char text[256];
+    if (note.Reason.empty() && ExplainError(error, text, sizeof text))
+        note.Reason = text;  // the socket failed, not TLS: the system's own words
     TlsNotes.push_back(std::move(note));
 }
 

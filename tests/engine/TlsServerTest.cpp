@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,7 +48,8 @@ int RunTool(const std::string& program, const std::vector<std::string>& argument
 // A TLS client: python3 PythonClient PORT key=value... Keys: version (1.2, 1.3), end
 // (notify: close_notify after the exchange; cut: the process ends without one), alpn
 // (names offered, comma-separated), cert and key (a client certificate), ca (verify the
-// server's certificate against it, for 127.0.0.1). It prints "version V", "sha256 FP"
+// server's certificate against it, for 127.0.0.1), save (a file for the server's
+// certificate, DER). It prints "version V", "sha256 FP"
 // (the server certificate's fingerprint), "alpn P", sends "from python\n", prints
 // "got LINE" for the first line back, and "done" at its end; "error TEXT" when TLS fails.
 constexpr const char* PythonClient = R"(
@@ -72,6 +74,8 @@ try:
                               suppress_ragged_eofs=False)
     print("version", tls.version(), flush=True)
     der = tls.getpeercert(binary_form=True)
+    if "save" in options:
+        open(options["save"], "wb").write(der)
     print("sha256", ":".join("%02X" % b for b in hashlib.sha256(der).digest()), flush=True)
     print("alpn", tls.selected_alpn_protocol(), flush=True)
     tls.sendall(b"from python\n")
@@ -618,6 +622,7 @@ TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
 {
     struct Peer {
         Fd Raw;
+        uint16_t RawPort = 0;  // the raw socket's own port
         SClient Tool;
     };
     struct Case {
@@ -634,6 +639,7 @@ TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
             peer.Raw = ConnectToLoopback(port);
             if (!peer.Raw || !SendAll(peer.Raw.Get(), bytes))
                 return false;
+            peer.RawPort = LocalPort(peer.Raw);
             return !close || shutdown(peer.Raw.Get(), SHUT_WR) == 0;
         };
     };
@@ -645,6 +651,14 @@ TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
          "unexpected eof while reading", nullptr},
         {"half a ClientHello, then silence", raw(hello.substr(0, hello.size() / 2), false), WSAETIMEDOUT,
          "handshake not finished within 2000 ms", nullptr},
+        {"a reset within the handshake",
+         [&](Peer& peer, uint16_t port) {
+             if (!raw(hello.substr(0, hello.size() / 2), false)(peer, port) || !WaitUntilDelivered(peer.Raw.Get()))
+                 return false;
+             Reset(peer.Raw);
+             return true;
+         },
+         WSAECONNRESET, "Connection reset by peer", nullptr},
         {"a record of 16385 bytes", raw(oversized, false), SEC_E_ILLEGAL_MESSAGE, "data length too long", nullptr},
         {"TLS 1.0 offered",
          [](Peer& peer, uint16_t port) { return peer.Tool.Start(port, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}); },
@@ -684,8 +698,8 @@ TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
         EXPECT_NE(failed[0].Socket, 0u);
         EXPECT_NE(failed[0].Socket, goodSocket);
         EXPECT_EQ(failed[0].Peer.V4Value(), Loopback());
-        if (peer.Raw) {
-            EXPECT_EQ(failed[0].Peer.Port, LocalPort(peer.Raw));
+        if (peer.RawPort != 0) {
+            EXPECT_EQ(failed[0].Peer.Port, peer.RawPort);
         }
         for (const Report& r : Reports) {
             if (r.Socket == goodSocket)
@@ -907,6 +921,69 @@ TEST_F(TlsServerTest, AHandshakingClientTakesNoSendAndNoIdleLimit)
     }
     char byte = 0;
     EXPECT_EQ(recv(stalled.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing reached it";
+}
+
+// The certificate made at Listen: its own, fresh each time, for the loopback names.
+TEST_F(TlsServerTest, TheSelfSignedCertificateIsAFreshP256OneForTheLoopbackNames)
+{
+    std::vector<std::string> texts, fingerprints;
+    for (int i = 0; i < 2; ++i) {
+        Server.Close();
+        Notes.clear();
+        Accepted.clear();
+        ASSERT_EQ(StartServer({}), 0u);
+        const TlsNote serving = NotesOf(TlsNote::Kind::Serving).at(0);
+        PythonPeer python;
+        const std::string saved = Path("served-" + std::to_string(i) + ".der");
+        ASSERT_TRUE(python.Start(Port, {"save=" + saved}));
+        ASSERT_TRUE(ServeUntil([&] { return !Accepted.empty() && Received[Accepted[0]] == "from python\n"; }));
+        std::string text;
+        ASSERT_EQ(RunTool("openssl", {"x509", "-inform", "DER", "-in", saved, "-noout", "-text", "-fingerprint",
+                                      "-sha256", "-dates"},
+                          &text),
+                  0)
+            << text;
+        EXPECT_NE(text.find("ASN1 OID: prime256v1"), std::string::npos) << text;
+        EXPECT_NE(text.find("Signature Algorithm: ecdsa-with-SHA256"), std::string::npos) << text;
+        EXPECT_NE(text.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Subject: CN = localhost"), std::string::npos) << text;
+        EXPECT_NE(text.find("notBefore=" + serving.NotBefore), std::string::npos) << text;
+        EXPECT_NE(text.find("notAfter=" + serving.NotAfter), std::string::npos) << text;
+        EXPECT_NE(text.find("sha256 Fingerprint=" + serving.Sha256), std::string::npos) << text;
+        // Thirty days: the end's day of the month is the start's plus 30 days.
+        std::tm start{}, end{};
+        ASSERT_NE(strptime(serving.NotBefore.c_str(), "%b %d %H:%M:%S %Y GMT", &start), nullptr);
+        ASSERT_NE(strptime(serving.NotAfter.c_str(), "%b %d %H:%M:%S %Y GMT", &end), nullptr);
+        EXPECT_EQ(timegm(&end) - timegm(&start), 30 * 24 * 3600);
+        const size_t serial = text.find("Serial Number:");
+        texts.push_back(text.substr(serial, text.find("Signature Algorithm", serial) - serial));
+        fingerprints.push_back(serving.Sha256);
+    }
+    EXPECT_NE(texts[0], texts[1]) << "a serial of its own each time";
+    EXPECT_NE(fingerprints[0], fingerprints[1]);
+}
+
+// A dual-stack TLS server takes an IPv6 client, whose notes name it.
+TEST_F(TlsServerTest, AnIpv6ClientOfADualStackServer)
+{
+    uint32_t error = WSAEADDRINUSE;
+    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
+        Port = FreePort();
+        error = Server.Listen(NetAddress::V6({}), Port, 20, 0, AddressFamilies::Both, TlsServerSettings{});
+    }
+    ASSERT_EQ(error, 0u);
+    EngineClient client;
+    ASSERT_EQ(client.Engine.ConnectTo(*ParseAddress("::1"), Port, 20, 0, AnyCertificate()), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !Accepted.empty(); }));
+    ASSERT_EQ(client.Connect()->Result, 0u);
+    const std::vector<TlsNote> established = NotesOf(TlsNote::Kind::Established);
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(FormatAddress(established[0].Peer), "::1");
+    ASSERT_EQ(client.Notes.size(), 1u);
+    EXPECT_EQ(FormatAddressWithPort(client.Notes[0].Peer), "[::1]:" + std::to_string(Port));
+    ASSERT_EQ(client.Engine.SendTo(client.Socket, "six\n", 4), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return Received[Accepted[0]] == "six\n"; }));
 }
 
 }  // namespace
