@@ -564,4 +564,32 @@ TEST_F(TlsClientTest, TheLowestVersionAskedForIsKept)
     EXPECT_EQ(Notes[0].Reason, "tlsv1 alert protocol version");  // the server's refusal
 }
 
+// A TLS 1.2 server that asks to renegotiate is refused, and the connection ends named.
+TEST_F(TlsClientTest, AServersRenegotiationIsRefusedAndEndsTheConnection)
+{
+    // Without -quiet, which would take the command as data.
+    ChildProcess server;
+    const uint16_t port = FreePort();
+    ASSERT_TRUE(server.Start("openssl", {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                         Path("server.pem"), "-key", Path("server.key"), "-naccept", "1", "-tls1_2"}));
+    ASSERT_TRUE(WaitUntil([&] { return ListensOn(port); }));
+    Report connect;
+    ASSERT_TRUE(Connect(port, 20, 0, Trusting(), connect));
+    ASSERT_EQ(connect.Result, 0u);
+    Notes.clear();
+    ASSERT_TRUE(server.Write("r\n"));  // s_server's command to renegotiate
+    Report failed;
+    ASSERT_TRUE(ProcessUntil(Engine, [&](const Report& r) {
+        TakeNotes();
+        failed = r;
+        return r.Result != 0 && r.Result != ERROR_TIMEOUT;
+    }));
+    EXPECT_EQ(failed.Result, SEC_E_ILLEGAL_MESSAGE);
+    EXPECT_EQ(failed.Socket, connect.Socket);
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(Notes[0].Reason, "no renegotiation");
+    EXPECT_EQ(Notes[0].Peer.Port, port);
+    EXPECT_EQ(Engine.GetSocketCount(), 0u);
+}
+
 }  // namespace
