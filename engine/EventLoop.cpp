@@ -85,8 +85,15 @@ uint32_t TcpSocket::HandleNetworkEvents(uint32_t index, const NetworkEvents& net
                                         NetAddress& peer, SocketHandle& socket, MemoryBuffer*& recvMemory,
                                         uint32_t& bytesReceived, uint32_t& bytesSent)
 {
-    if (Table.Entries[index].Tls)
-        return HandleTlsEvents(index, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
+    if (Table.Entries[index].Tls) {
+        const bool accepting = Table.Entries[index].AwaitsAccept();
+        const uint32_t result = HandleTlsEvents(index, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
+        if (accepting && events == 0) {
+            socket = 0;  // its handshake goes on or has failed: no report names it
+            peer = NetAddress{};
+        }
+        return result;
+    }
     ConnectionEntry* entry = &Table.Entries[index];
     uint32_t mask = network.Events;
     if (entry->ShutDown)

@@ -198,6 +198,7 @@ protected:
     {
         Report r = Process(Server);
         TakeNotes();
+        EXPECT_TRUE(r.Events != 0 || r.Result != 0 || r.Socket == 0) << "a report of nothing names no client";
         if (r.Events == 0 && (r.Result == 0 || r.Result == ERROR_TIMEOUT))
             return;
         if (r.Events & FD_ACCEPT)
