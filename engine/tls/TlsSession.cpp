@@ -71,6 +71,16 @@ uint32_t ProtocolFailureCode(int reason)
         return SEC_E_ALGORITHM_MISMATCH;
     case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
         return SEC_E_CERT_UNKNOWN;
+    // The peer's verdict on our certificate, in its alert.
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        return SEC_E_CERT_EXPIRED;
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        return SEC_E_UNTRUSTED_ROOT;
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        return SEC_E_CERT_UNKNOWN;
     default:
         return SEC_E_ILLEGAL_MESSAGE;
     }

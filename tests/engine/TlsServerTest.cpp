@@ -845,22 +845,42 @@ TEST_F(TlsServerTest, CertificatesThatCannotServeFailTheListenOrTheConnectNamed)
     EXPECT_EQ(notes[0].Reason, "client CA file " + Path("missing-ca.pem") + ": No such file or directory");
 }
 
-TEST_F(TlsServerTest, AnExpiredServerCertificateFailsAtTheClientNamed)
+// A certificate the client refuses fails at both ends: the client's verdict, and the
+// server's note of the client's alert.
+TEST_F(TlsServerTest, AServerCertificateTheClientRefusesFailsAtBothEndsNamed)
 {
-    ASSERT_EQ(StartServer(WithFiles("expired")), 0u);
-    EngineClient client;
-    TlsClientSettings settings;
-    settings.CaFile = Path("ca.pem");
-    ASSERT_EQ(client.Start(Port, settings), 0u);
-    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !NotesOf(TlsNote::Kind::Failed).empty(); }));
-    EXPECT_EQ(client.Connect()->Result, SEC_E_CERT_EXPIRED);
-    ASSERT_EQ(client.Notes.size(), 1u);
-    EXPECT_EQ(client.Notes[0].Reason, "certificate verify failed: certificate has expired");
-    EXPECT_EQ(client.Notes[0].Peer.Port, Port);
-    const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].Reason, "sslv3 alert certificate expired");  // the client's alert
-    EXPECT_TRUE(Accepted.empty());
+    struct Case {
+        const char* Certificate;  // empty: self-signed
+        uint32_t Error;
+        const char* ClientReason;
+        const char* ServerReason;
+    };
+    const Case cases[] = {
+        {"expired", SEC_E_CERT_EXPIRED, "certificate verify failed: certificate has expired",
+         "sslv3 alert certificate expired"},
+        {"", SEC_E_UNTRUSTED_ROOT, "certificate verify failed: self-signed certificate", "tlsv1 alert unknown ca"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.Certificate != '\0' ? c.Certificate : "self-signed");
+        Server.Close();
+        Notes.clear();
+        ASSERT_EQ(StartServer(*c.Certificate != '\0' ? WithFiles(c.Certificate) : TlsServerSettings{}), 0u);
+        EngineClient client;
+        TlsClientSettings settings;
+        settings.CaFile = Path("ca.pem");
+        ASSERT_EQ(client.Start(Port, settings), 0u);
+        ASSERT_TRUE(
+            RunBoth(client, [&] { return client.Connect() != nullptr && !NotesOf(TlsNote::Kind::Failed).empty(); }));
+        EXPECT_EQ(client.Connect()->Result, c.Error);
+        ASSERT_EQ(client.Notes.size(), 1u);
+        EXPECT_EQ(client.Notes[0].Reason, c.ClientReason);
+        EXPECT_EQ(client.Notes[0].Peer.Port, Port);
+        const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].Error, c.Error);
+        EXPECT_EQ(failed[0].Reason, c.ServerReason);
+        EXPECT_TRUE(Accepted.empty());
+    }
 }
 
 TEST_F(TlsServerTest, TheEnginesClientShowsItsCertificateToAServerThatAsks)
