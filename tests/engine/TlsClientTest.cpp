@@ -22,38 +22,6 @@ using namespace TestPeers;
 
 namespace {
 
-// Serves one TLS connection, then ends it as `mode` says: "notify" sends close_notify
-// after "bye\n", "cut" ends the process after "bye\n" without one; "hello" sends plain
-// "hello\n" instead of a ServerHello; "read" reads to the client's end and prints
-// "orderly" for a close_notify (a cut raises). Prints its port first.
-constexpr const char* PythonServer = R"(
-import os, socket, ssl, sys
-mode, cert, key = sys.argv[1:4]
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print(listener.getsockname()[1], flush=True)
-conn, _ = listener.accept()
-if mode == "hello":
-    conn.sendall(b"hello\n")
-    while conn.recv(4096):
-        pass
-    sys.exit(0)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-tls = context.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
-if mode == "read":
-    while tls.recv(4096):
-        pass
-    print("orderly", flush=True)
-    sys.exit(0)
-tls.sendall(b"bye\n")
-if mode == "cut":
-    os._exit(0)
-tls.unwrap()
-conn.close()
-)";
-
 class TlsClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -78,17 +46,9 @@ protected:
         }
     };
 
-    // A python3 server (PythonServer) in a mode; its port once it listens.
     static uint16_t StartPython(ChildProcess& server, const std::string& mode)
     {
-        if (!server.Start("python3", {"-c", PythonServer, mode, Path("server.pem"), Path("server.key")}))
-            return 0;
-        std::string line;
-        WaitUntil([&] {
-            line += server.ReadOutput();
-            return line.find('\n') != std::string::npos;
-        });
-        return uint16_t(std::atoi(line.c_str()));
+        return TlsCertificates::StartPythonServer(server, *Certificates, mode);
     }
 
     TlsClientSettings Trusting() const
