@@ -21,6 +21,47 @@ std::string Wire(const std::string& mode, const std::string& text)
     return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + text;
 }
 
+// A TLS client of 127.0.0.1:PORT that trusts any certificate: prints the server
+// certificate's SHA-256 fingerprint as "AB:CD:..." and, for "talk", sends its bytes (given
+// in hex), prints what comes back as hex once WANT bytes have, and ends with close_notify
+// ("orderly") or without (a reset). Optional certificate and key for the client.
+constexpr const char* PythonClient = R"(
+import hashlib, socket, ssl, sys
+port, send, want, end = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+if len(sys.argv) > 6:
+    context.load_cert_chain(sys.argv[5], sys.argv[6])
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+digest = hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest().upper()
+print(":".join(digest[i:i + 2] for i in range(0, len(digest), 2)), flush=True)
+tls.sendall(send)
+got = b""
+while len(got) < want:
+    chunk = tls.recv(65536)
+    if not chunk:
+        break
+    got += chunk
+print(got.hex(), flush=True)
+if end == "orderly":
+    tls.unwrap()
+    print("orderly", flush=True)
+else:
+    sys.stdin.read()
+)";
+
+std::string Hex(const std::string& bytes)
+{
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += Digits[c >> 4];
+        hex += Digits[c & 15];
+    }
+    return hex;
+}
+
 class TlsConsoleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -43,6 +84,45 @@ protected:
                                               "--tls"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return program.Start(arguments);
+    }
+
+    // The program as a TLS server on a free port of 127.0.0.1, in the mode given; waits
+    // until it listens.
+    static bool StartServer(ConsoleProgram& program, uint16_t& port, const std::vector<std::string>& options,
+                            const std::string& mode = "normal")
+    {
+        port = FreePort();
+        std::vector<std::string> arguments = {"--mode", mode, "--port", std::to_string(port), "--bind", "127.0.0.1",
+                                              "--listen", "--tls"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return program.Start(arguments) && program.WaitForOutput("Maximum idle time per client: 300 seconds\n");
+    }
+    // PythonClient, its output so far in output.
+    static bool StartPythonClient(ChildProcess& client, uint16_t port, const std::string& send, size_t want,
+                                  const std::string& end, const std::vector<std::string>& credentials = {})
+    {
+        std::vector<std::string> arguments = {"-c", PythonClient, std::to_string(port), Hex(send), std::to_string(want),
+                                              end};
+        arguments.insert(arguments.end(), credentials.begin(), credentials.end());
+        return client.Start("python3", arguments);
+    }
+    // The lines a child has printed, once it has printed count of them.
+    static std::vector<std::string> PrintedLines(ChildProcess& child, std::string& output, size_t count)
+    {
+        std::vector<std::string> lines;
+        WaitUntil(
+            [&] {
+                output += child.ReadOutput();
+                lines.clear();
+                size_t start = 0;
+                for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+                    lines.push_back(output.substr(start, end - start));
+                    start = end + 1;
+                }
+                return lines.size() >= count || child.Finished();
+            },
+            ConsoleProgram::Patience);
+        return lines;
     }
 
     // The text of the one line of output that holds text, without its line feed.
@@ -83,7 +163,7 @@ TEST_F(TlsConsoleTest, AClientInEachModeTalksToOpensslsServerOverTls)
         EXPECT_NE(summary.find(", ALPN x-test; certificate CN=localhost, issuer CN=Test CA, valid "), std::string::npos)
             << summary;
         EXPECT_TRUE(summary.ends_with(", SHA-256 " + Certificates->Fingerprint("server.pem") + "; verified")) << summary;
-        EXPECT_LT(program.Output().find(summary), program.Output().find("FD_CONNECT")) << "the handshake, then the event";
+        EXPECT_LT(program.Output().find(summary), program.Output().find("--> FD_CONNECT")) << "the handshake, then the event";
 
         ASSERT_TRUE(server.Process.Write(c.Sent));
         EXPECT_TRUE(program.WaitForOutput(c.Logged)) << program.Output();
@@ -181,6 +261,179 @@ TEST_F(TlsConsoleTest, TlsThatCannotStartOrAgreeIsOneNamedLine)
         EXPECT_NE(program.Output().find("Server (127.0.0.1) --> TLS Error SEC_E_ALGORITHM_MISMATCH: "), std::string::npos)
             << program.Output();
     }
+}
+
+// A server with no certificate of its own makes one and logs its fingerprint, which is the
+// one its clients see; each client's handshake is one line before its accept, and the
+// plaintext is cut by the mode both ways.
+TEST_F(TlsConsoleTest, AServerInEachModeServesTlsClientsWithACertificateItMade)
+{
+    struct Case {
+        std::string Mode;
+        std::string Sent;
+        std::string Logged;
+    } const cases[] = {
+        {"normal", "ping", "Received: 'ping'\n"},
+        {"prefixed", Wire("prefixed", "ping"), "Received entire datablock (8 Bytes): 'ping'\n"},
+        {"telnet", "ping\r\n", "Received entire line: 'ping'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        ConsoleProgram program;
+        uint16_t port = 0;
+        ASSERT_TRUE(StartServer(program, port, {}, c.Mode)) << program.Output() << program.Errors();
+        const std::string listening = "Listening (127.0.0.1) on Port " + std::to_string(port) +
+                                      " with TLS.... (waiting for FD_ACCEPT).\n";
+        EXPECT_NE(program.Output().find(listening), std::string::npos) << program.Output();
+        const std::string serving = LineWith(program.Output(), "TLS certificate");
+        EXPECT_EQ(serving.rfind("TLS certificate (self-signed, made now, kept in memory only): CN=localhost, valid ", 0),
+                  0u)
+            << serving;
+
+        ChildProcess client;
+        const std::string reply = Wire(c.Mode, "hi");
+        ASSERT_TRUE(StartPythonClient(client, port, c.Sent, reply.size(), "orderly"));
+        std::string printed;
+        const std::vector<std::string> first = PrintedLines(client, printed, 1);
+        ASSERT_EQ(first.size(), 1u) << printed;
+        EXPECT_TRUE(serving.ends_with(", SHA-256 " + first[0])) << serving << "\nthe client saw " << first[0];
+
+        const uint32_t socket = program.AcceptedClient(0);
+        ASSERT_NE(socket, 0u) << program.Output();
+        char name[64];
+        std::snprintf(name, sizeof name, "Client %X (127.0.0.1) --> ", socket);
+        const std::string summary = LineWith(program.Output(), std::string(name) + "TLS ");
+        EXPECT_EQ(summary.rfind(std::string(name) + "TLS TLSv1.3 TLS_", 0), 0u) << program.Output();
+        EXPECT_TRUE(summary.ends_with(", ALPN none; no client certificate")) << summary;
+        EXPECT_LT(program.Output().find(summary), program.Output().find(std::string(name) + "FD_ACCEPT"));
+
+        EXPECT_TRUE(program.WaitForOutput(c.Logged)) << program.Output();
+        ASSERT_TRUE(program.Type("hi\n"));
+        const std::vector<std::string> all = PrintedLines(client, printed, 3);
+        ASSERT_EQ(all.size(), 3u) << printed;
+        EXPECT_EQ(all[1], Hex(reply));
+        EXPECT_EQ(all[2], "orderly");
+        EXPECT_TRUE(program.WaitForOutput(std::string(name) + "FD_CLOSE \n")) << program.Output();
+        EXPECT_EQ(program.Output().find("TLS Error"), std::string::npos) << program.Output();
+        ASSERT_TRUE(program.Type("/close\n"));
+        EXPECT_EQ(program.Finish(), 0) << program.Output();
+    }
+}
+
+// openssl s_client, as a user would try it: a line typed there arrives as a Telnet line, a
+// line typed here arrives there.
+TEST_F(TlsConsoleTest, OpensslsClientTalksToTheServer)
+{
+    ConsoleProgram program;
+    uint16_t port = 0;
+    ASSERT_TRUE(StartServer(program, port, {}, "telnet")) << program.Output() << program.Errors();
+    ChildProcess client;
+    ASSERT_TRUE(client.Start("openssl", {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet"}));
+    ASSERT_NE(program.AcceptedClient(0), 0u) << program.Output();
+    ASSERT_TRUE(client.Write("hello over tls\n"));
+    EXPECT_TRUE(program.WaitForOutput("Received entire line: 'hello over tls'\n")) << program.Output();
+    ASSERT_TRUE(program.Type("and back\n"));
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] { return (got += client.ReadOutput()).find("and back") != std::string::npos; },
+                          ConsoleProgram::Patience))
+        << got;
+    ASSERT_TRUE(program.Type("/close\n"));
+    EXPECT_EQ(program.Finish(), 0) << program.Output();
+}
+
+// A certificate and key given are served, and their fingerprint logged; files that do not
+// load stop the Listen with one line that names the file and OpenSSL's reason.
+TEST_F(TlsConsoleTest, AServersOwnCertificateIsServedOrItsProblemNamed)
+{
+    {
+        ConsoleProgram program;
+        uint16_t port = 0;
+        ASSERT_TRUE(StartServer(program, port, {"--tls-cert", Path("server.pem"), "--tls-key", Path("server.key")}))
+            << program.Output() << program.Errors();
+        const std::string serving = LineWith(program.Output(), "TLS certificate");
+        EXPECT_EQ(serving, "TLS certificate: CN=localhost, issuer CN=Test CA, valid " +
+                               serving.substr(serving.find(", valid ") + 8, serving.find(", SHA-256") -
+                                                                                serving.find(", valid ") - 8) +
+                               ", SHA-256 " + Certificates->Fingerprint("server.pem"));
+        ChildProcess client;
+        ASSERT_TRUE(StartPythonClient(client, port, "x", 0, "orderly"));
+        std::string printed;
+        const std::vector<std::string> lines = PrintedLines(client, printed, 1);
+        ASSERT_FALSE(lines.empty()) << printed;
+        EXPECT_EQ(lines[0], Certificates->Fingerprint("server.pem"));
+        ASSERT_TRUE(program.Type("/close\n"));
+        EXPECT_EQ(program.Finish(), 0);
+    }
+    struct Bad {
+        std::string Certificate, Key;
+    } const bad[] = {
+        {Path("no-such.pem"), Path("server.key")},
+        {Path("ca.cnf"), Path("server.key")},  // not PEM
+        {Path("server.pem"), Path("other.key")},  // not its key
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.Certificate + " " + b.Key);
+        ConsoleProgram program;
+        ASSERT_TRUE(program.Start({"--port", std::to_string(FreePort()), "--bind", "127.0.0.1", "--listen", "--tls",
+                                   "--tls-cert", b.Certificate, "--tls-key", b.Key}));
+        EXPECT_EQ(program.Finish(), 1);
+        const std::string line = LineWith(program.Output(), "TLS Error ");
+        EXPECT_EQ(line.rfind("TLS Error SEC_E_INTERNAL_ERROR: ", 0), 0u) << program.Output();
+        EXPECT_NE(program.Output().find("Listen Error SEC_E_INTERNAL_ERROR"), std::string::npos) << program.Output();
+    }
+}
+
+// A server that asks for client certificates takes one its authority signed, and refuses a
+// client without one in one line, serving on.
+TEST_F(TlsConsoleTest, ClientCertificatesAreVerifiedWhenAsked)
+{
+    ConsoleProgram program;
+    uint16_t port = 0;
+    ASSERT_TRUE(StartServer(program, port, {"--tls-verify-client", Path("ca.pem")})) << program.Output();
+    {
+        ChildProcess refused;
+        ASSERT_TRUE(StartPythonClient(refused, port, "x", 1, "orderly"));
+        EXPECT_TRUE(program.WaitForOutput(" --> TLS Error ")) << program.Output();
+        EXPECT_EQ(program.Output().find("--> FD_ACCEPT"), std::string::npos) << program.Output();
+    }
+    ChildProcess accepted;
+    ASSERT_TRUE(StartPythonClient(accepted, port, "ping", 0, "orderly", {Path("server.pem"), Path("server.key")}));
+    EXPECT_TRUE(program.WaitForOutput("Received: 'ping'\n")) << program.Output();
+    const std::string summary = LineWith(program.Output(), "--> TLS TLS");
+    EXPECT_NE(summary.find("; certificate CN=localhost, issuer CN=Test CA, valid "), std::string::npos) << summary;
+    EXPECT_TRUE(summary.ends_with("; verified")) << summary;
+    ASSERT_TRUE(program.Type("/close\n"));
+    EXPECT_EQ(program.Finish(), 0);
+}
+
+// Plain text where a ClientHello belongs, and a handshake that stops half way: one named
+// line each for that client, and the server serves the next one as before.
+TEST_F(TlsConsoleTest, ABadHandshakeIsOneLineAndTheServerServesOn)
+{
+    ConsoleProgram program;
+    uint16_t port = 0;
+    ASSERT_TRUE(StartServer(program, port, {"--tls-timeout", "1"})) << program.Output();
+    {
+        Fd plain = ConnectToLoopback(port);
+        ASSERT_TRUE(SendAll(plain.Get(), "hello\r\n"));
+        EXPECT_TRUE(program.WaitForOutput(" --> TLS Error ")) << program.Output();
+    }
+    Fd stalled = ConnectToLoopback(port);
+    ASSERT_TRUE(SendAll(stalled.Get(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)));
+    EXPECT_TRUE(program.WaitForOutput(" --> TLS Error ", 2)) << program.Output();
+    const std::string output = program.Output();
+    const size_t second = output.find(" --> TLS Error ", output.find(" --> TLS Error ") + 1);
+    const size_t start = output.rfind('\n', second) + 1;
+    const std::string line = output.substr(start, output.find('\n', second) - start);
+    EXPECT_NE(line.find(" --> TLS Error WSAETIMEDOUT: "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("(handshake not finished within 1000 ms)")) << line;
+
+    ChildProcess client;
+    ASSERT_TRUE(StartPythonClient(client, port, "still here", 0, "orderly"));
+    EXPECT_TRUE(program.WaitForOutput("Received: 'still here'\n")) << program.Output();
+    EXPECT_EQ(program.Output().find("--> FD_ACCEPT"), program.Output().rfind("--> FD_ACCEPT")) << "one client accepted";
+    ASSERT_TRUE(program.Type("/close\n"));
+    EXPECT_EQ(program.Finish(), 0);
 }
 
 }  // namespace
