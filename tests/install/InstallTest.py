@@ -21,7 +21,7 @@ BUILD, SOURCE, APP_ID, LIBDIR = sys.argv[1:5]
 PROGRAM = "varnholt-tcp-socket"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 HEADERS = ("TcpSocket.h", "EngineTypes.h", "ErrorTable.h", "MemoryBuffer.h", "NetAddress.h", "HostName.h", "SocketIpList.h",
-           "TlsClientSettings.h")
+           "TlsSettings.h")
 DEADLINE = 60  # seconds; generous, for a loaded machine
 
 
