@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -64,7 +65,11 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const 
 
 std::string TlsText::QueuedReason(const char* otherwise)
 {
-    const char* text = ERR_reason_error_string(ERR_peek_error());
+    const unsigned long error = ERR_peek_error();
+    // A system call's failure (a file that cannot be opened) has the system's text.
+    if (ERR_SYSTEM_ERROR(error))
+        return std::error_code(int(ERR_GET_REASON(error)), std::generic_category()).message();
+    const char* text = ERR_reason_error_string(error);
     return text != nullptr ? text : otherwise;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -201,7 +202,7 @@ protected:
             Received[r.Socket].append(reinterpret_cast<const char*>(r.RecvMemory->Data()), r.RecvMemory->Length());
             r.RecvMemory->RemoveFront(r.RecvMemory->Length());
         }
-        if (r.Events & FD_ACCEPT)
+        if ((r.Events & FD_ACCEPT) && r.Result == 0)
             Accepted.push_back(r.Socket);
         Reports.push_back(r);
     }
@@ -608,6 +609,304 @@ TEST_F(TlsServerTest, AlpnTakesTheFirstOfOursTheClientOffersOrRefuses)
             EXPECT_TRUE(python.Has("no application protocol")) << python.Read();
         }
     }
+}
+
+// What no good client sends, each from a peer of its own while a good client (the
+// engine's own) is served beside it: one named Failed note for that connection, no report
+// for a client never accepted, and the good client loses nothing.
+TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
+{
+    struct Peer {
+        Fd Raw;
+        SClient Tool;
+    };
+    struct Case {
+        const char* Name;
+        std::function<bool(Peer&, uint16_t)> Start;
+        uint32_t Error;
+        const char* Reason;
+        // Accepted first: the failure is then the report of an FD_ACCEPTed connection.
+        std::function<bool(Peer&)> OnceAccepted;
+    };
+    const std::string hello = ClientHello;
+    const auto raw = [](const std::string& bytes, bool close) {
+        return [bytes, close](Peer& peer, uint16_t port) {
+            peer.Raw = ConnectToLoopback(port);
+            if (!peer.Raw || !SendAll(peer.Raw.Get(), bytes))
+                return false;
+            return !close || shutdown(peer.Raw.Get(), SHUT_WR) == 0;
+        };
+    };
+    std::string oversized = "\x16\x03\x01\x40\x01";  // a handshake record of 16385 bytes
+    oversized += std::string(16385, '\0');
+    const Case cases[] = {
+        {"plain text", raw("hello there\n", false), SEC_E_ILLEGAL_MESSAGE, "wrong version number", nullptr},
+        {"half a ClientHello, then a close", raw(hello.substr(0, hello.size() / 2), true), SEC_E_INCOMPLETE_MESSAGE,
+         "unexpected eof while reading", nullptr},
+        {"half a ClientHello, then silence", raw(hello.substr(0, hello.size() / 2), false), WSAETIMEDOUT,
+         "handshake not finished within 2000 ms", nullptr},
+        {"a record of 16385 bytes", raw(oversized, false), SEC_E_ILLEGAL_MESSAGE, "data length too long", nullptr},
+        {"TLS 1.0 offered",
+         [](Peer& peer, uint16_t port) { return peer.Tool.Start(port, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}); },
+         SEC_E_ALGORITHM_MISMATCH, "unsupported protocol", nullptr},
+        {"renegotiation asked for in TLS 1.2",
+         [](Peer& peer, uint16_t port) { return peer.Tool.Start(port, {"-tls1_2"}); }, SEC_E_ILLEGAL_MESSAGE,
+         "no renegotiation", [](Peer& peer) { return peer.Tool.Process.Write("R\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Notes.clear();
+        Accepted.clear();
+        Reports.clear();
+        Server.Close();
+        TlsServerSettings settings;
+        settings.HandshakeLimitMs = 2000;
+        ASSERT_EQ(StartServer(settings), 0u);
+        EngineClient good;
+        ASSERT_EQ(good.Start(Port, AnyCertificate()), 0u);
+        ASSERT_TRUE(RunBoth(good, [&] { return good.Connect() != nullptr && !Accepted.empty(); }));
+        const SocketHandle goodSocket = Accepted[0];
+        ASSERT_EQ(good.Engine.SendTo(good.Socket, "before\n", 7), 0u);
+        Notes.clear();
+
+        Peer peer;
+        ASSERT_TRUE(c.Start(peer, Port));
+        if (c.OnceAccepted) {
+            ASSERT_TRUE(RunBoth(good, [&] { return Accepted.size() == 2; })) << peer.Tool.Read();
+            ASSERT_TRUE(WaitUntil([&] { return peer.Tool.Has("Verify return code"); })) << peer.Tool.Read();
+            ASSERT_TRUE(c.OnceAccepted(peer));
+        }
+        ASSERT_TRUE(RunBoth(good, [&] { return !NotesOf(TlsNote::Kind::Failed).empty(); })) << peer.Tool.Read();
+        const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].Error, c.Error) << failed[0].Reason;
+        EXPECT_EQ(failed[0].Reason, c.Reason);
+        EXPECT_NE(failed[0].Socket, 0u);
+        EXPECT_NE(failed[0].Socket, goodSocket);
+        EXPECT_EQ(failed[0].Peer.V4Value(), Loopback());
+        if (peer.Raw) {
+            EXPECT_EQ(failed[0].Peer.Port, LocalPort(peer.Raw));
+        }
+        for (const Report& r : Reports) {
+            if (r.Socket == goodSocket)
+                continue;
+            if (c.OnceAccepted) {
+                EXPECT_EQ(r.Socket, failed[0].Socket);
+                EXPECT_TRUE(r.Events == FD_ACCEPT || r.Result == c.Error) << r.Events << " " << r.Result;
+            } else {
+                ADD_FAILURE() << "a report for a client never accepted: " << r.Events << " " << r.Result;
+            }
+        }
+
+        ASSERT_EQ(good.Engine.SendTo(good.Socket, "after\n", 6), 0u);
+        ASSERT_TRUE(RunBoth(good, [&] { return Received[goodSocket] == "before\nafter\n"; })) << Received[goodSocket];
+        ASSERT_EQ(Server.SendTo(goodSocket, "served on\n", 10), 0u);
+        ASSERT_TRUE(RunBoth(good, [&] { return good.Received == "served on\n"; })) << good.Received;
+        EXPECT_EQ(NotesOf(TlsNote::Kind::Failed).size(), 1u);
+        std::vector<ListedSocket> listed;
+        ASSERT_EQ(Server.ListConnections(listed), 0u);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].Socket, goodSocket);
+    }
+}
+
+// The table holds 62 clients, handshaking ones among them: 61 that stopped halfway leave
+// room for one that completes and is served; then each stalled one ends at its limit.
+TEST_F(TlsServerTest, SixtyOneStalledHandshakesLeaveTheLastPlaceToAClientThatCompletes)
+{
+    TlsServerSettings settings;
+    settings.HandshakeLimitMs = 8000;
+    ASSERT_EQ(StartServer(settings), 0u);
+    std::vector<Fd> stalled;
+    const std::string half = ClientHello.substr(0, ClientHello.size() / 2);
+    for (int i = 0; i < 61; ++i) {
+        stalled.push_back(ConnectToLoopback(Port));
+        ASSERT_TRUE(stalled.back());
+        ASSERT_TRUE(SendAll(stalled.back().Get(), half));
+    }
+    ASSERT_TRUE(ServeUntil([&] { return Server.GetSocketCount() == 62; })) << Server.GetSocketCount();
+    std::vector<ListedSocket> listed;
+    ASSERT_EQ(Server.ListConnections(listed), 0u);
+    EXPECT_TRUE(listed.empty()) << "handshaking clients are no connections of the caller's yet";
+
+    EngineClient last;
+    ASSERT_EQ(last.Start(Port, AnyCertificate()), 0u);
+    ASSERT_TRUE(RunBoth(last, [&] { return last.Connect() != nullptr && !Accepted.empty(); }));
+    ASSERT_EQ(last.Connect()->Result, 0u);
+    EXPECT_TRUE(NotesOf(TlsNote::Kind::Failed).empty()) << "no stalled one has reached its limit yet";
+    EXPECT_EQ(Server.GetSocketCount(), MaxConnections);
+    ASSERT_EQ(last.Engine.SendTo(last.Socket, "last\n", 5), 0u);
+    ASSERT_EQ(Server.SendTo(Accepted[0], "served\n", 7), 0u);
+    ASSERT_TRUE(RunBoth(last, [&] { return Received[Accepted[0]] == "last\n" && last.Received == "served\n"; }));
+
+    // A 63rd finds no place, as with plain clients.
+    Fd refused = ConnectToLoopback(Port);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(RunBoth(last, [&] { return ConnectionFailed(refused.Get()); }));
+    EXPECT_EQ(Reports.back().Events, FD_ACCEPT);
+    EXPECT_EQ(Reports.back().Result, WSAECONNREFUSED);
+
+    ASSERT_TRUE(RunBoth(last, [&] { return NotesOf(TlsNote::Kind::Failed).size() >= 61; }, std::chrono::seconds(60)));
+    const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
+    EXPECT_EQ(failed.size(), 61u);
+    std::vector<uint16_t> ports;
+    for (const TlsNote& note : failed) {
+        EXPECT_EQ(note.Error, WSAETIMEDOUT);
+        EXPECT_EQ(note.Reason, "handshake not finished within 8000 ms");
+        ports.push_back(note.Peer.Port);
+    }
+    for (const Fd& peer : stalled)
+        EXPECT_NE(std::find(ports.begin(), ports.end(), LocalPort(peer)), ports.end());
+    EXPECT_EQ(Accepted.size(), 1u) << "no report for any stalled one";
+    EXPECT_EQ(Server.GetSocketCount(), 2u);
+    ASSERT_EQ(last.Engine.SendTo(last.Socket, "still\n", 6), 0u);
+    ASSERT_TRUE(RunBoth(last, [&] { return Received[Accepted[0]] == "last\nstill\n"; }));
+}
+
+TEST_F(TlsServerTest, CertificatesThatCannotServeFailTheListenOrTheConnectNamed)
+{
+    struct Case {
+        const char* Name;
+        std::string Certificate;
+        std::string Key;
+        uint32_t Error;
+        const char* Reason;  // after the file's name and ": "
+        std::string Named;   // the file the reason names
+    };
+    const Case cases[] = {
+        {"a missing certificate", Path("missing.pem"), Path("server.key"), SEC_E_INTERNAL_ERROR,
+         "No such file or directory", "certificate file " + Path("missing.pem")},
+        {"a certificate that is not PEM", Path("notpem.pem"), Path("server.key"), SEC_E_INTERNAL_ERROR, "no start line",
+         "certificate file " + Path("notpem.pem")},
+        {"a key that is not PEM", Path("server.pem"), Path("notpem.pem"), SEC_E_INTERNAL_ERROR, "unsupported",
+         "key file " + Path("notpem.pem")},
+        {"a missing key", Path("server.pem"), Path("missing.key"), SEC_E_INTERNAL_ERROR, "No such file or directory",
+         "key file " + Path("missing.key")},
+        {"a key that does not match", Path("server.pem"), Path("client.key"), SEC_E_INTERNAL_ERROR,
+         "key values mismatch", "key file " + Path("client.key")},
+        {"a certificate alone", Path("server.pem"), "", WSA_INVALID_PARAMETER, nullptr, ""},
+        {"a key alone", "", Path("server.key"), WSA_INVALID_PARAMETER, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool server : {true, false}) {
+            SCOPED_TRACE(server ? "Listen" : "ConnectTo");
+            TcpSocket engine;
+            uint32_t error = 0;
+            if (server) {
+                TlsServerSettings settings;
+                settings.CertificateFile = c.Certificate;
+                settings.KeyFile = c.Key;
+                error = engine.Listen(NetAddress::V4(Loopback()), FreePort(), 20, 0, AddressFamilies::Both, settings);
+            } else {
+                TlsClientSettings settings = AnyCertificate();
+                settings.CertificateFile = c.Certificate;
+                settings.KeyFile = c.Key;
+                error = engine.ConnectTo(NetAddress::V4(Loopback()), FreePort(), 20, 0, settings);
+            }
+            EXPECT_EQ(error, c.Error);
+            EXPECT_EQ(engine.GetSocketCount(), 0u) << "nothing is left open";
+            std::vector<TlsNote> notes;
+            engine.TakeTlsNotes(notes);
+            if (c.Reason == nullptr) {
+                EXPECT_TRUE(notes.empty());
+                continue;
+            }
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].What, TlsNote::Kind::Failed);
+            EXPECT_EQ(notes[0].Error, c.Error);
+            EXPECT_EQ(notes[0].Socket, 0u);
+            EXPECT_EQ(notes[0].Reason, c.Named + ": " + c.Reason);
+        }
+    }
+    TcpSocket engine;
+    TlsServerSettings settings;
+    settings.ClientCaFile = Path("missing-ca.pem");
+    EXPECT_EQ(engine.Listen(NetAddress::V4(Loopback()), FreePort(), 20, 0, AddressFamilies::Both, settings),
+              SEC_E_INTERNAL_ERROR);
+    std::vector<TlsNote> notes;
+    engine.TakeTlsNotes(notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Reason, "client CA file " + Path("missing-ca.pem") + ": No such file or directory");
+}
+
+TEST_F(TlsServerTest, AnExpiredServerCertificateFailsAtTheClientNamed)
+{
+    ASSERT_EQ(StartServer(WithFiles("expired")), 0u);
+    EngineClient client;
+    TlsClientSettings settings;
+    settings.CaFile = Path("ca.pem");
+    ASSERT_EQ(client.Start(Port, settings), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !NotesOf(TlsNote::Kind::Failed).empty(); }));
+    EXPECT_EQ(client.Connect()->Result, SEC_E_CERT_EXPIRED);
+    ASSERT_EQ(client.Notes.size(), 1u);
+    EXPECT_EQ(client.Notes[0].Reason, "certificate verify failed: certificate has expired");
+    EXPECT_EQ(client.Notes[0].Peer.Port, Port);
+    const std::vector<TlsNote> failed = NotesOf(TlsNote::Kind::Failed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Reason, "sslv3 alert certificate expired");  // the client's alert
+    EXPECT_TRUE(Accepted.empty());
+}
+
+TEST_F(TlsServerTest, TheEnginesClientShowsItsCertificateToAServerThatAsks)
+{
+    TlsServerSettings server;
+    server.ClientCaFile = Path("ca.pem");
+    ASSERT_EQ(StartServer(server), 0u);
+    EngineClient client;
+    TlsClientSettings settings = AnyCertificate();
+    settings.CertificateFile = Path("client.pem");
+    settings.KeyFile = Path("client.key");
+    ASSERT_EQ(client.Start(Port, settings), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return client.Connect() != nullptr && !Accepted.empty(); }));
+    ASSERT_EQ(client.Connect()->Result, 0u);
+    const std::vector<TlsNote> established = NotesOf(TlsNote::Kind::Established);
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(established[0].Subject, "CN=good client");
+    EXPECT_TRUE(established[0].Verified);
+}
+
+TEST_F(TlsServerTest, AServersLowestVersionRefusesAnOlderClient)
+{
+    TlsServerSettings settings;
+    settings.MinimumVersion = TlsVersion::Tls13;
+    ASSERT_EQ(StartServer(settings), 0u);
+    PythonPeer python;
+    ASSERT_TRUE(python.Start(Port, {"version=1.2"}));
+    ASSERT_TRUE(ServeUntil([&] { return !NotesOf(TlsNote::Kind::Failed).empty(); })) << python.Read();
+    EXPECT_EQ(NotesOf(TlsNote::Kind::Failed)[0].Error, SEC_E_ALGORITHM_MISMATCH);
+    EXPECT_EQ(NotesOf(TlsNote::Kind::Failed)[0].Reason, "unsupported protocol");
+    EXPECT_TRUE(Accepted.empty());
+}
+
+// Before its FD_ACCEPT a client is none of the caller's: no send, no idle limit (its
+// handshake's limit instead, here none).
+TEST_F(TlsServerTest, AHandshakingClientTakesNoSendAndNoIdleLimit)
+{
+    TlsServerSettings settings;
+    settings.HandshakeLimitMs = 0;
+    ASSERT_EQ(StartServer(settings, 1), 0u);
+    Fd stalled = ConnectToLoopback(Port);
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(SendAll(stalled.Get(), ClientHello.substr(0, 10)));
+    ASSERT_TRUE(ServeUntil([&] { return Server.GetSocketCount() == 2; }));
+    EngineClient client;
+    ASSERT_EQ(client.Start(Port, AnyCertificate()), 0u);
+    ASSERT_TRUE(RunBoth(client, [&] { return !Accepted.empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunBoth(client, [&] { return CloseOf(Accepted[0]) != nullptr; }));
+    EXPECT_TRUE(CloseOf(Accepted[0])->Events & FD_TIMEOUT) << "the accepted one is idle after a second";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    Serve();
+    EXPECT_EQ(Server.GetSocketCount(), 2u) << "the handshaking one is still there";
+    EXPECT_TRUE(NotesOf(TlsNote::Kind::Failed).empty());
+    // No handle takes a send, the stalled client's among them (the system's are below 1024).
+    for (SocketHandle handle = 1; handle < 1024; ++handle) {
+        const uint32_t result = Server.SendTo(handle, "x", 1);
+        EXPECT_TRUE(result == WSAENOTCONN || result == WSA_INVALID_PARAMETER) << handle << ": " << result;
+    }
+    char byte = 0;
+    EXPECT_EQ(recv(stalled.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing reached it";
 }
 
 }  // namespace
