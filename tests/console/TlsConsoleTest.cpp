@@ -21,47 +21,6 @@ std::string Wire(const std::string& mode, const std::string& text)
     return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + text;
 }
 
-// A TLS client of 127.0.0.1:PORT that trusts any certificate: prints the server
-// certificate's SHA-256 fingerprint as "AB:CD:..." and, for "talk", sends its bytes (given
-// in hex), prints what comes back as hex once WANT bytes have, and ends with close_notify
-// ("orderly") or without (a reset). Optional certificate and key for the client.
-constexpr const char* PythonClient = R"(
-import hashlib, socket, ssl, sys
-port, send, want, end = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-context.check_hostname = False
-context.verify_mode = ssl.CERT_NONE
-if len(sys.argv) > 6:
-    context.load_cert_chain(sys.argv[5], sys.argv[6])
-tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
-digest = hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest().upper()
-print(":".join(digest[i:i + 2] for i in range(0, len(digest), 2)), flush=True)
-tls.sendall(send)
-got = b""
-while len(got) < want:
-    chunk = tls.recv(65536)
-    if not chunk:
-        break
-    got += chunk
-print(got.hex(), flush=True)
-if end == "orderly":
-    tls.unwrap()
-    print("orderly", flush=True)
-else:
-    sys.stdin.read()
-)";
-
-std::string Hex(const std::string& bytes)
-{
-    static const char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += Digits[c >> 4];
-        hex += Digits[c & 15];
-    }
-    return hex;
-}
-
 class TlsConsoleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -96,15 +55,6 @@ protected:
                                               "--listen", "--tls"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return program.Start(arguments) && program.WaitForOutput("Maximum idle time per client: 300 seconds\n");
-    }
-    // PythonClient, its output so far in output.
-    static bool StartPythonClient(ChildProcess& client, uint16_t port, const std::string& send, size_t want,
-                                  const std::string& end, const std::vector<std::string>& credentials = {})
-    {
-        std::vector<std::string> arguments = {"-c", PythonClient, std::to_string(port), Hex(send), std::to_string(want),
-                                              end};
-        arguments.insert(arguments.end(), credentials.begin(), credentials.end());
-        return client.Start("python3", arguments);
     }
     // The lines a child has printed, once it has printed count of them.
     static std::vector<std::string> PrintedLines(ChildProcess& child, std::string& output, size_t count)
@@ -292,7 +242,7 @@ TEST_F(TlsConsoleTest, AServerInEachModeServesTlsClientsWithACertificateItMade)
 
         ChildProcess client;
         const std::string reply = Wire(c.Mode, "hi");
-        ASSERT_TRUE(StartPythonClient(client, port, c.Sent, reply.size(), "orderly"));
+        ASSERT_TRUE(TlsCertificates::StartPythonClient(client, port, c.Sent, reply.size(), "orderly"));
         std::string printed;
         const std::vector<std::string> first = PrintedLines(client, printed, 1);
         ASSERT_EQ(first.size(), 1u) << printed;
@@ -311,7 +261,7 @@ TEST_F(TlsConsoleTest, AServerInEachModeServesTlsClientsWithACertificateItMade)
         ASSERT_TRUE(program.Type("hi\n"));
         const std::vector<std::string> all = PrintedLines(client, printed, 3);
         ASSERT_EQ(all.size(), 3u) << printed;
-        EXPECT_EQ(all[1], Hex(reply));
+        EXPECT_EQ(all[1], TlsCertificates::Hex(reply));
         EXPECT_EQ(all[2], "orderly");
         EXPECT_TRUE(program.WaitForOutput(std::string(name) + "FD_CLOSE \n")) << program.Output();
         EXPECT_EQ(program.Output().find("TLS Error"), std::string::npos) << program.Output();
@@ -356,7 +306,7 @@ TEST_F(TlsConsoleTest, AServersOwnCertificateIsServedOrItsProblemNamed)
                                                                                 serving.find(", valid ") - 8) +
                                ", SHA-256 " + Certificates->Fingerprint("server.pem"));
         ChildProcess client;
-        ASSERT_TRUE(StartPythonClient(client, port, "x", 0, "orderly"));
+        ASSERT_TRUE(TlsCertificates::StartPythonClient(client, port, "x", 0, "orderly"));
         std::string printed;
         const std::vector<std::string> lines = PrintedLines(client, printed, 1);
         ASSERT_FALSE(lines.empty()) << printed;
@@ -392,12 +342,12 @@ TEST_F(TlsConsoleTest, ClientCertificatesAreVerifiedWhenAsked)
     ASSERT_TRUE(StartServer(program, port, {"--tls-verify-client", Path("ca.pem")})) << program.Output();
     {
         ChildProcess refused;
-        ASSERT_TRUE(StartPythonClient(refused, port, "x", 1, "orderly"));
+        ASSERT_TRUE(TlsCertificates::StartPythonClient(refused, port, "x", 1, "orderly"));
         EXPECT_TRUE(program.WaitForOutput(" --> TLS Error ")) << program.Output();
         EXPECT_EQ(program.Output().find("--> FD_ACCEPT"), std::string::npos) << program.Output();
     }
     ChildProcess accepted;
-    ASSERT_TRUE(StartPythonClient(accepted, port, "ping", 0, "orderly", {Path("server.pem"), Path("server.key")}));
+    ASSERT_TRUE(TlsCertificates::StartPythonClient(accepted, port, "ping", 0, "orderly", {Path("server.pem"), Path("server.key")}));
     EXPECT_TRUE(program.WaitForOutput("Received: 'ping'\n")) << program.Output();
     const std::string summary = LineWith(program.Output(), "--> TLS TLS");
     EXPECT_NE(summary.find("; certificate CN=localhost, issuer CN=Test CA, valid "), std::string::npos) << summary;
@@ -429,7 +379,7 @@ TEST_F(TlsConsoleTest, ABadHandshakeIsOneLineAndTheServerServesOn)
     EXPECT_TRUE(line.ends_with("(handshake not finished within 1000 ms)")) << line;
 
     ChildProcess client;
-    ASSERT_TRUE(StartPythonClient(client, port, "still here", 0, "orderly"));
+    ASSERT_TRUE(TlsCertificates::StartPythonClient(client, port, "still here", 0, "orderly"));
     EXPECT_TRUE(program.WaitForOutput("Received: 'still here'\n")) << program.Output();
     EXPECT_EQ(program.Output().find("--> FD_ACCEPT"), program.Output().rfind("--> FD_ACCEPT")) << "one client accepted";
     ASSERT_TRUE(program.Type("/close\n"));

@@ -6,6 +6,7 @@
 #include "tests/support/TlsCertificates.h"
 
 #include <string>
+#include <vector>
 
 using namespace TestPeers;
 
@@ -97,6 +98,48 @@ TEST_F(TlsWindowTest, ConnectWithTlsTalksToOpensslsServerAndSaysSoInTheTitle)
     EXPECT_EQ(PaneText(*Dialog).find("TLS"), std::string::npos) << PaneText(*Dialog);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Dialog->windowTitle().endsWith(QStringLiteral(" - Client")); }))
         << Dialog->windowTitle().toStdString();
+}
+
+// A TLS server in the window: its certificate's line, each client's handshake before its
+// accept, the hex view of the plaintext, and Send to all clients reaching each of them.
+TEST_F(TlsWindowTest, ATlsServerShowsEachClientsPlaintextAndSendsToAll)
+{
+    ASSERT_TRUE(WaitForPane(*Dialog));
+    ClickLogMenuItem(*Dialog, "TlsAction");
+    ClickLogMenuItem(*Dialog, "HexViewAction");
+    const uint16_t port = Listen();
+    EXPECT_NE(PaneText(*Dialog).find("TLS certificate (self-signed, made now, kept in memory only): CN=localhost, "),
+              std::string::npos)
+        << PaneText(*Dialog);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Dialog->windowTitle().endsWith(QStringLiteral(" - Server (TLS)")); }))
+        << Dialog->windowTitle().toStdString();
+
+    ChildProcess clients[2];
+    for (ChildProcess& client : clients)
+        ASSERT_TRUE(TlsCertificates::StartPythonClient(client, port, "ab", 5, "orderly"));
+    ASSERT_TRUE(WaitForLogCount(*Dialog, "00000000  61 62 ", 2)) << PaneText(*Dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() == 3; }, 10000));
+    const std::vector<uint32_t> accepted = AcceptedSockets(*Dialog);
+    ASSERT_EQ(accepted.size(), 2u) << PaneText(*Dialog);
+    for (const uint32_t socket : accepted) {
+        const std::string pane = PaneText(*Dialog);
+        const size_t summary = pane.find(ClientText(socket) + " --> TLS TLSv1.3 ");
+        EXPECT_NE(summary, std::string::npos) << pane;
+        EXPECT_LT(summary, pane.find(ClientText(socket) + " --> FD_ACCEPT")) << pane;
+    }
+
+    RecipientListOf(*Dialog)->setCurrentIndex(0);  // All Clients
+    SetField(*Dialog, "TextEdit", QStringLiteral("hello"));
+    Click(*Dialog, "SendButton");
+    for (ChildProcess& client : clients) {
+        std::string printed;
+        EXPECT_TRUE(WaitUntil([&] {
+            printed += client.ReadOutput();
+            return printed.find("68656c6c6f\norderly\n") != std::string::npos;
+        })) << printed;
+    }
+    ASSERT_TRUE(WaitForLogCount(*Dialog, " --> FD_CLOSE", 2)) << PaneText(*Dialog);
+    EXPECT_EQ(PaneText(*Dialog).find("TLS Error"), std::string::npos) << PaneText(*Dialog);
 }
 
 }  // namespace

@@ -185,4 +185,57 @@ inline uint16_t StartPythonServer(ChildProcess& server, const Folder& folder, co
     return uint16_t(std::atoi(line.c_str()));
 }
 
+// A TLS client of 127.0.0.1:PORT that trusts any certificate: prints the server
+// certificate's SHA-256 fingerprint as "AB:CD:..." and, for "talk", sends its bytes (given
+// in hex), prints what comes back as hex once WANT bytes have, and ends with close_notify
+// ("orderly") or without (a reset). Optional certificate and key for the client.
+inline constexpr const char* PythonClient = R"(
+import hashlib, socket, ssl, sys
+port, send, want, end = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+if len(sys.argv) > 6:
+    context.load_cert_chain(sys.argv[5], sys.argv[6])
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+digest = hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest().upper()
+print(":".join(digest[i:i + 2] for i in range(0, len(digest), 2)), flush=True)
+tls.sendall(send)
+got = b""
+while len(got) < want:
+    chunk = tls.recv(65536)
+    if not chunk:
+        break
+    got += chunk
+print(got.hex(), flush=True)
+if end == "orderly":
+    tls.unwrap()
+    print("orderly", flush=True)
+else:
+    sys.stdin.read()
+)";
+
+inline std::string Hex(const std::string& bytes)
+{
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += Digits[c >> 4];
+        hex += Digits[c & 15];
+    }
+    return hex;
+}
+
+// PythonClient of port: sends `send`, waits for `want` bytes, ends as `end` says
+// ("orderly", or anything else for a cut once its input closes); credentials: a
+// certificate and its key to show.
+inline bool StartPythonClient(ChildProcess& client, uint16_t port, const std::string& send, size_t want,
+                              const std::string& end, const std::vector<std::string>& credentials = {})
+{
+    std::vector<std::string> arguments = {"-c", PythonClient, std::to_string(port), Hex(send), std::to_string(want),
+                                          end};
+    arguments.insert(arguments.end(), credentials.begin(), credentials.end());
+    return client.Start("python3", arguments);
+}
+
 }  // namespace TlsCertificates
