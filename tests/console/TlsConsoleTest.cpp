@@ -13,28 +13,8 @@ using namespace TestPeers;
 
 namespace {
 
-std::string Wire(const std::string& mode, const std::string& text)
-{
-    if (mode != "prefixed")
-        return text;
-    const uint32_t size = uint32_t(text.size() + 4);
-    return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + text;
-}
-
-class TlsConsoleTest : public ::testing::Test {
+class TlsConsoleTest : public TlsCertificates::WithCertificates<::testing::Test> {
 protected:
-    static void SetUpTestSuite()
-    {
-        Certificates = new TlsCertificates::Folder;
-        ASSERT_TRUE(Certificates->Made()) << Certificates->ToolOutput();
-    }
-    static void TearDownTestSuite()
-    {
-        delete Certificates;
-        Certificates = nullptr;
-    }
-    static std::string Path(const std::string& name) { return Certificates->Path(name); }
-
     // The program as a client of port, with --tls and the options given.
     static bool StartClient(ConsoleProgram& program, uint16_t port, const std::vector<std::string>& options,
                             const std::string& mode = "normal")
@@ -85,7 +65,6 @@ protected:
         return output.substr(start, output.find('\n', at) - start);
     }
 
-    static inline TlsCertificates::Folder* Certificates = nullptr;
 };
 
 // The decrypted stream is cut by the mode as a plain one is, both ways, and the log says

@@ -12,22 +12,7 @@ using namespace TestPeers;
 
 namespace {
 
-class TlsWindowTest : public LoopbackDialogFixture {
-protected:
-    static void SetUpTestSuite()
-    {
-        Certificates = new TlsCertificates::Folder;
-        ASSERT_TRUE(Certificates->Made()) << Certificates->ToolOutput();
-    }
-    static void TearDownTestSuite()
-    {
-        delete Certificates;
-        Certificates = nullptr;
-    }
-    QAction* Action(const char* name) { return Dialog->findChild<QAction*>(QString::fromLatin1(name)); }
-
-    static inline TlsCertificates::Folder* Certificates = nullptr;
-};
+using TlsWindowTest = TlsCertificates::WithCertificates<LoopbackDialogFixture>;
 
 // "Use TLS" and "Accept Any Certificate" sit in the log's menu before its own items, off;
 // the second means something only with the first, which Ctrl+T switches too.

@@ -22,22 +22,8 @@ using namespace TestPeers;
 
 namespace {
 
-class TlsClientTest : public ::testing::Test {
+class TlsClientTest : public TlsCertificates::WithCertificates<::testing::Test> {
 protected:
-    static void SetUpTestSuite()
-    {
-        Certificates = new TlsCertificates::Folder;
-        ASSERT_TRUE(Certificates->Made()) << Certificates->ToolOutput();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete Certificates;
-        Certificates = nullptr;
-    }
-
-    static std::string Path(const std::string& name) { return Certificates->Path(name); }
-
     // openssl s_server with one of the certificates, for one connection.
     struct SServer : TlsCertificates::SServer {
         bool Start(const std::string& name, const std::vector<std::string>& options = {})
@@ -111,7 +97,6 @@ protected:
 
     static std::string Fingerprint(const std::string& certificate) { return Certificates->Fingerprint(certificate); }
 
-    static inline TlsCertificates::Folder* Certificates = nullptr;
     TcpSocket Engine;
     std::vector<TlsNote> Notes;
     int DataReports = 0;

@@ -8,6 +8,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestPeers.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,5 +239,24 @@ inline bool StartPythonClient(ChildProcess& client, uint16_t port, const std::st
     arguments.insert(arguments.end(), credentials.begin(), credentials.end());
     return client.Start("python3", arguments);
 }
+
+// A test suite's base with the certificates made once for the whole suite.
+template <typename Base>
+class WithCertificates : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        Certificates = new Folder;
+        ASSERT_TRUE(Certificates->Made()) << Certificates->ToolOutput();
+    }
+    static void TearDownTestSuite()
+    {
+        delete Certificates;
+        Certificates = nullptr;
+    }
+    static std::string Path(const std::string& name) { return Certificates->Path(name); }
+
+    static inline Folder* Certificates = nullptr;
+};
 
 }  // namespace TlsCertificates
