@@ -24,7 +24,6 @@ std::string ClientName(uint32_t socket)
     return text;
 }
 
-// The bytes a peer must get for a sent text in each mode.
 // Nothing more arrives at peer for a short while.
 bool StaysQuiet(const Fd& peer)
 {
