@@ -40,6 +40,24 @@ void ConnectionTable::MarkConnected(uint32_t role)
         StateBits.store(role | StateConnected);
 }
 
+void ConnectionTable::AttachTls(ConnectionEntry& entry, std::unique_ptr<TlsSession> session)
+{
+    if (!session)
+        return;
+    entry.Tls = std::move(session);
+    entry.Handshaking = true;
+    ++Handshaking;
+}
+
+void ConnectionTable::HandshakeFinished(ConnectionEntry& entry)
+{
+    if (!entry.Handshaking)
+        return;
+    entry.Handshaking = false;
+    entry.HandshakeDeadline = 0;
+    --Handshaking;
+}
+
 bool ConnectionTable::Remove(uint32_t index)
 {
     const uint32_t count = Count.load();
@@ -51,6 +69,8 @@ bool ConnectionTable::Remove(uint32_t index)
     Platform::ShutdownSocket(event);
     Platform::CloseSocket(Entries[index].Socket);
     Platform::CloseSocketEvent(&event);
+    if (Entries[index].Handshaking)
+        --Handshaking;
     if (Entries[index].RecvMemory)
         Retired.push_back(std::move(Entries[index].RecvMemory));
 

@@ -37,10 +37,14 @@ struct ConnectionEntry {
     std::unique_ptr<MemoryBuffer> RecvMemory;  // received bytes not yet consumed
     // A TLS connection's session: the reports and SendTo then carry its plaintext.
     std::unique_ptr<TlsSession> Tls;
+    bool Handshaking = false;  // Tls has not finished its handshake (the table counts these)
     uint64_t HandshakeDeadline = 0;  // engine clock, ms; 0 for none
 
-    // A connection that data can be sent on: not the listener, neither closed nor shut down.
-    bool IsOpenConnection() const { return !Listener && !ShutDown && !Closed; }
+    // A TLS server's client before its FD_ACCEPT: no connection of the caller's yet.
+    bool AwaitsAccept() const { return Handshaking && Tls->IsServer(); }
+    // A connection that data can be sent on: not the listener, neither closed nor shut
+    // down, nor a client still to be accepted.
+    bool IsOpenConnection() const { return !Listener && !ShutDown && !Closed && !AwaitsAccept(); }
     void SetPeer(const NetAddress& peer)
     {
         Peer = peer;
@@ -80,6 +84,11 @@ public:
     }
     // A connection came up: counts only while the engine is in that role.
     void MarkConnected(uint32_t role);
+    // The entry's TLS session (none: plain), whose handshake is then pending; and its end.
+    void AttachTls(ConnectionEntry& entry, std::unique_ptr<TlsSession> session);
+    void HandshakeFinished(ConnectionEntry& entry);
+    // How many entries wait for their handshake: the loop looks at their limits only then.
+    uint32_t PendingHandshakes() const { return Handshaking; }
 
     std::atomic<uint32_t> Count{0};
     WaitHandle Handles[MaxConnections + 1] = {};
@@ -87,6 +96,7 @@ public:
 
 private:
     std::atomic<uint32_t> StateBits{0};  // changed only here, by the engine's calls above
+    uint32_t Handshaking = 0;
     uint64_t NextIdentity = 1;  // 64 bits do not wrap within any engine's life
     std::vector<std::unique_ptr<MemoryBuffer>> Retired;
 };

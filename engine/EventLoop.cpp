@@ -64,6 +64,12 @@ uint32_t TcpSocket::HandleSocketEvents(uint32_t index, uint32_t& events, NetAddr
 {
     NetworkEvents network;
     if (const uint32_t error = Platform::EnumerateNetworkEvents(Table.EventAt(index), network)) {
+        if (Table.Entries[index].AwaitsAccept()) {
+            // A client the caller never had: its note alone tells of it.
+            NoteTlsFailure(Table.Entries[index].Socket, Table.Entries[index].Peer, error, "");
+            Table.Remove(index);
+            return 0;
+        }
         // The report names the client it concerns, so that a caller can end that one alone.
         if (!Table.Entries[index].Listener) {
             socket = Table.Entries[index].Socket;
@@ -101,8 +107,14 @@ uint32_t TcpSocket::HandleNetworkEvents(uint32_t index, const NetworkEvents& net
             return error;
         entry->SetPeer(client);
         entry->LastActivity = TickCount64();
-        Table.MarkConnected(StateServer);
         index = Table.Count.load() - 1;
+        if (ServerTls) {
+            // Reported once its handshake has finished (TlsEvents.cpp).
+            events = 0;
+            AcceptTls(index);
+            return 0;
+        }
+        Table.MarkConnected(StateServer);
     }
     socket = entry->Socket;
     peer = entry->Peer;
@@ -182,8 +194,8 @@ uint32_t TcpSocket::CheckIdleTimeouts()
     const uint32_t count = Table.Count.load();
     for (uint32_t i = 0; i < count; ++i) {
         ConnectionEntry& entry = Table.Entries[i];
-        if (entry.Listener || entry.ShutDown)
-            continue;
+        if (entry.Listener || entry.ShutDown || entry.AwaitsAccept())
+            continue;  // a client still to be accepted has its handshake's limit instead
         const uint64_t silent = now > entry.LastActivity ? now - entry.LastActivity : 0;
         if (silent + 100 >= MaxIdleMs) {  // within 100 ms of the limit counts as idle
             if (entry.Tls)

@@ -233,7 +233,7 @@ uint32_t TcpSocket::HandleAttemptEvents(uint32_t index, uint32_t& events, NetAdd
     ConnectionEntry* entry = Table.Add(winner.Socket, winner.Event);  // the table is empty
     entry->SetPeer(winner.Address);
     entry->LastActivity = TickCount64();
-    entry->Tls = std::move(Names.Tls);
+    Table.AttachTls(*entry, std::move(Names.Tls));
     EndNameConnect();
     return HandleNetworkEvents(0, network, events, peer, socket, recvMemory, bytesReceived, bytesSent);
 }

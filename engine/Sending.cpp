@@ -27,8 +27,8 @@ uint32_t TcpSocket::SendTo(SocketHandle socket, uint64_t identity, const void* d
     if (index < 0 || (identity != 0 && Table.Entries[index].Identity != identity))
         return WSA_INVALID_PARAMETER;
     ConnectionEntry& entry = Table.Entries[index];
-    if (entry.Listener)
-        return WSAENOTCONN;  // not a connection to send on
+    if (entry.Listener || entry.AwaitsAccept())
+        return WSAENOTCONN;  // not a connection to send on (yet)
     if (entry.ShutDown || entry.Closed)
         return WSAESHUTDOWN;
     entry.LastActivity = TickCount64();  // offering data counts as activity, even if refused

@@ -9,6 +9,7 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/LocalAddresses.h"
 #include "engine/platform/Sockets.h"
+#include "engine/tls/TlsContext.h"
 #include "engine/tls/TlsSession.h"
 
 #include <vector>
@@ -90,6 +91,35 @@ uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitT
     LockGuard lock;
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
+    return StartListen(bind, port, waitTimeoutMs, maxIdleSeconds, families, nullptr);
+}
+
+uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                          AddressFamilies families, const TlsServerSettings& tls)
+{
+    if (maxIdleSeconds < 0 || maxIdleSeconds > MaxIdleSecondsLimit)
+        return WSA_INVALID_PARAMETER;
+    std::shared_ptr<TlsContext> context;
+    std::string reason;
+    TlsNote serving;
+    const uint32_t made = TlsContext::MakeServer(tls, bind, context, reason, serving);  // no lock: a key is made
+    LockGuard lock;  // the loop may be ending on another thread
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return made != 0 ? made : error;
+    if (made != 0) {
+        if (!reason.empty())
+            NoteTlsFailure(0, NetAddress{}, made, std::move(reason));
+        return made;
+    }
+    if (const uint32_t error = StartListen(bind, port, waitTimeoutMs, maxIdleSeconds, families, std::move(context)))
+        return error;
+    TlsNotes.push_back(std::move(serving));
+    return 0;
+}
+
+uint32_t TcpSocket::StartListen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                                AddressFamilies families, std::shared_ptr<TlsContext> tls)
+{
     const bool ipv6Only = families == AddressFamilies::V6Only;
     uint32_t error = OpenListener(bind, port, ipv6Only);
     if (IsFamilyUnavailable(error) && bind.IsV6() && bind.IsAny() && !ipv6Only)
@@ -101,6 +131,7 @@ uint32_t TcpSocket::Listen(const NetAddress& bind, uint16_t port, uint32_t waitT
     AcceptPaused = false;
     MaxIdleMs = uint64_t(maxIdleSeconds) * 1000;
     WaitTimeoutMs = waitTimeoutMs;
+    ServerTls = std::move(tls);
     return 0;
 }
 
@@ -145,7 +176,7 @@ uint32_t TcpSocket::StartConnect(const NetAddress& server, uint16_t port, uint32
     NetAddress peer = server;
     peer.Port = port;
     Table.Entries[0].SetPeer(peer);
-    Table.Entries[0].Tls = std::move(tls);
+    Table.AttachTls(Table.Entries[0], std::move(tls));
     return 0;
 }
 
@@ -160,11 +191,12 @@ void TcpSocket::TakeTlsNotes(std::vector<TlsNote>& notes)
     notes.swap(TlsNotes);
 }
 
-void TcpSocket::NoteTlsFailure(SocketHandle socket, uint32_t error, std::string reason)
+void TcpSocket::NoteTlsFailure(SocketHandle socket, const NetAddress& peer, uint32_t error, std::string reason)
 {
     TlsNote note;
     note.What = TlsNote::Kind::Failed;
     note.Socket = socket;
+    note.Peer = peer;
     note.Error = error;
     note.Reason = std::move(reason);
     TlsNotes.push_back(std::move(note));
@@ -178,7 +210,8 @@ uint32_t TcpSocket::Close()
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
     EndNameConnect();
-    Table.RemoveAll();
+    Table.RemoveAll();  // our close_notify to each TLS connection that has come up
+    ServerTls.reset();
     return 0;
 }
 

@@ -47,6 +47,7 @@ class FairWait;
 struct NameConnect;
 struct NetworkEvents;
 struct SocketEvent;
+class TlsContext;
 class TlsSession;
 
 // What a connect to a host name has done, for the caller's log (TcpSocket::TakeConnectNotes).
@@ -212,6 +213,9 @@ public:
 
 private:
     uint32_t CreateSocket(NetAddress::Family family);
+    // The listens with or without a TLS server's context (none: plain), under the lock.
+    uint32_t StartListen(const NetAddress& bind, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
+                         AddressFamilies families, std::shared_ptr<TlsContext> tls);
     // The connects with or without a TLS session (none: plain).
     uint32_t StartConnect(const NetAddress& server, uint16_t port, uint32_t waitTimeoutMs, int32_t maxIdleSeconds,
                           std::unique_ptr<TlsSession> tls);
@@ -241,11 +245,17 @@ private:
                              SocketHandle& socket, MemoryBuffer*& recvMemory, uint32_t& bytesReceived,
                              uint32_t& bytesSent);
     uint32_t TlsHandshakeFailed(uint32_t index, uint32_t error, uint32_t& events);
-    // A handshake past its limit is reported as its connect's failure; the other limits
-    // set the wake timer.
+    // Removes entry index, whose handshake has ended with error: a connect's report, or
+    // none for a client still to be accepted.
+    uint32_t DropHandshake(uint32_t index, uint32_t error, uint32_t& events);
+    // Gives the client just accepted into entry index its server session and limit.
+    uint32_t AcceptTls(uint32_t index);
+    // A connect's handshake past its limit is reported as its failure, a client's to be
+    // accepted goes with its note alone; the other limits set the wake timer. Neither
+    // looks at the table while no handshake is pending.
     uint32_t CheckHandshakeLimits(uint32_t& events, NetAddress& peer, SocketHandle& socket);
     uint32_t ArmHandshakeLimits();
-    void NoteTlsFailure(SocketHandle socket, uint32_t error, std::string reason);
+    void NoteTlsFailure(SocketHandle socket, const NetAddress& peer, uint32_t error, std::string reason);
     // The context and session of a connect; a failure is noted with its reason.
     uint32_t MakeTlsSession(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
                             std::unique_ptr<TlsSession>& session);
@@ -270,6 +280,7 @@ private:
     std::atomic<bool> NameConnecting{false};  // counts as a socket while set
     std::vector<ConnectNote> Notes;  // the event loop's, until it takes them
     std::vector<TlsNote> TlsNotes;   // the same
+    std::shared_ptr<TlsContext> ServerTls;  // a TLS server's, from Listen to Close
 
     bool Initialized = false;
     std::unique_ptr<uint8_t[]> RecvScratch;

@@ -1,6 +1,7 @@
 // TcpSocket's TLS connections in the event loop: the handshake between the TCP connect and
-// the FD_CONNECT report, plaintext in the receive memory, the close, and the handshake's
-// limit. What the caller sees has the shape of a plain connection's reports.
+// the FD_CONNECT report (a server's client: between the accept and the FD_ACCEPT report),
+// plaintext in the receive memory, the close, and the handshake's limit. What the caller
+// sees has the shape of a plain connection's reports.
 #include "engine/TcpSocket.h"
 
 #include "engine/ConnectionTable.h"
@@ -87,10 +88,16 @@ uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network
         return TlsHandshakeFailed(index, error != 0 ? error : SEC_E_INCOMPLETE_MESSAGE, events);
     }
     if (!wasEstablished) {
-        entry.HandshakeDeadline = 0;
-        events |= FD_CONNECT | FD_WRITE;  // as a plain connect's report
-        Table.MarkConnected(StateClient);
-        TlsNotes.push_back(tls.Summary(entry.Socket));
+        Table.HandshakeFinished(entry);
+        if (tls.IsServer()) {
+            events |= FD_ACCEPT;  // the client is the caller's from now on
+            entry.LastActivity = TickCount64();  // its idle time starts here
+            Table.MarkConnected(StateServer);
+        } else {
+            events |= FD_CONNECT | FD_WRITE;  // as a plain connect's report
+            Table.MarkConnected(StateClient);
+        }
+        TlsNotes.push_back(tls.Summary(entry.Socket, entry.Peer));
     }
     if (mask & FD_READ) {
         // Every record that has arrived is read now: the socket holds none of it any more,
@@ -102,7 +109,7 @@ uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network
         uint32_t bytes = 0;
         const uint32_t error = tls.Read(event, memory, RecvScratch.get(), RecvScratchSize, bytes);
         if (error != 0) {
-            NoteTlsFailure(entry.Socket, error, tls.Reason());
+            NoteTlsFailure(entry.Socket, entry.Peer, error, tls.Reason());
             events |= FD_READ;
             Table.Remove(index);
             return error;
@@ -129,7 +136,7 @@ uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network
         uint32_t error = network.ErrorCodes[FD_CLOSE_BIT];
         if (error == 0 && !entry.ShutDown && !tls.CloseNotified()) {
             error = SEC_E_INCOMPLETE_MESSAGE;  // cut: what came may not be all the peer sent
-            NoteTlsFailure(entry.Socket, error, "unexpected eof while reading");
+            NoteTlsFailure(entry.Socket, entry.Peer, error, "unexpected eof while reading");
         }
         return error;
     }
@@ -139,47 +146,72 @@ uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network
 uint32_t TcpSocket::TlsHandshakeFailed(uint32_t index, uint32_t error, uint32_t& events)
 {
     const ConnectionEntry& entry = Table.Entries[index];
-    NoteTlsFailure(entry.Socket, error, entry.Tls->Reason());
-    events = FD_CONNECT;  // as a refused connect: the client has ended
+    NoteTlsFailure(entry.Socket, entry.Peer, error, entry.Tls->Reason());
+    return DropHandshake(index, error, events);
+}
+
+uint32_t TcpSocket::DropHandshake(uint32_t index, uint32_t error, uint32_t& events)
+{
+    const bool accepting = Table.Entries[index].AwaitsAccept();
     Table.Remove(index);
+    if (accepting)
+        return 0;  // a client the caller never had: the note alone tells of it
+    events = FD_CONNECT;  // as a refused connect: the client has ended
     return error;
 }
 
 uint32_t TcpSocket::CheckHandshakeLimits(uint32_t& events, NetAddress& peer, SocketHandle& socket)
 {
-    uint64_t now = 0;  // read only when a handshake waits: a plain engine's clock is left alone
-    for (uint32_t i = 0; i < Table.Count.load(); ++i) {
+    if (Table.PendingHandshakes() == 0)
+        return 0;  // a plain engine's clock is left alone
+    const uint64_t now = TickCount64();
+    for (uint32_t i = Table.Count.load(); i-- > 0;) {
         const ConnectionEntry& entry = Table.Entries[i];
-        if (!entry.Tls || entry.Tls->Established() || entry.HandshakeDeadline == 0)
+        if (!entry.Handshaking || entry.HandshakeDeadline == 0 || now < entry.HandshakeDeadline)
             continue;
-        if (now == 0)
-            now = TickCount64();
-        if (now < entry.HandshakeDeadline)
+        NoteTlsFailure(entry.Socket, entry.Peer, WSAETIMEDOUT,
+                       "handshake not finished within " + std::to_string(entry.Tls->HandshakeLimitMs()) + " ms");
+        if (entry.AwaitsAccept()) {
+            Table.Remove(i);  // and on: every client past its limit goes now, unreported
             continue;
+        }
         socket = entry.Socket;
         peer = entry.Peer;
-        events = FD_CONNECT;
-        NoteTlsFailure(entry.Socket, WSAETIMEDOUT,
-                       "handshake not finished within " + std::to_string(entry.Tls->HandshakeLimitMs()) + " ms");
-        Table.Remove(i);
-        return WSAETIMEDOUT;
+        return DropHandshake(i, WSAETIMEDOUT, events);
     }
     return 0;
 }
 
 uint32_t TcpSocket::ArmHandshakeLimits()
 {
+    if (Table.PendingHandshakes() == 0)
+        return 0;
     uint64_t earliest = 0;
     for (uint32_t i = 0; i < Table.Count.load(); ++i) {
         const ConnectionEntry& entry = Table.Entries[i];
-        if (entry.Tls && !entry.Tls->Established() && entry.HandshakeDeadline != 0 &&
-            (earliest == 0 || entry.HandshakeDeadline < earliest))
+        if (entry.Handshaking && entry.HandshakeDeadline != 0 && (earliest == 0 || entry.HandshakeDeadline < earliest))
             earliest = entry.HandshakeDeadline;
     }
     if (earliest == 0)
         return 0;
     const uint64_t now = TickCount64();
     return Sync.Timer.ArmNoLaterThan((earliest > now ? earliest - now : 0) * 10000);
+}
+
+uint32_t TcpSocket::AcceptTls(uint32_t index)
+{
+    ConnectionEntry& entry = Table.Entries[index];
+    std::unique_ptr<TlsSession> session;
+    std::string reason;
+    if (const uint32_t error = TlsSession::StartServer(ServerTls, session, reason)) {
+        NoteTlsFailure(entry.Socket, entry.Peer, error, std::move(reason));
+        Table.Remove(index);
+        return error;
+    }
+    Table.AttachTls(entry, std::move(session));
+    if (entry.Tls->HandshakeLimitMs() != 0)
+        entry.HandshakeDeadline = TickCount64() + entry.Tls->HandshakeLimitMs();
+    return 0;
 }
 
 uint32_t TcpSocket::MakeTlsSession(const TlsClientSettings& settings, const NetAddress& server, std::string_view name,
@@ -193,7 +225,7 @@ uint32_t TcpSocket::MakeTlsSession(const TlsClientSettings& settings, const NetA
     if (error != 0 && !reason.empty()) {
         LockGuard lock;  // the loop may be ending on another thread
         if (lock.AcquireForCall(Sync) == 0)
-            NoteTlsFailure(0, error, std::move(reason));
+            NoteTlsFailure(0, NetAddress{}, error, std::move(reason));
     }
     return error;
 }

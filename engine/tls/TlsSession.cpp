@@ -1,5 +1,6 @@
 #include "engine/tls/TlsSession.h"
 
+#include "engine/tls/TlsCertificate.h"
 #include "engine/tls/TlsContext.h"
 
 #include "engine/ErrorTable.h"
@@ -16,37 +17,6 @@
 namespace {
 
 using TlsText::QueuedReason;
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-
-// What a memory BIO holds, as text.
-std::string BioText(BIO* bio)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return length > 0 ? std::string(data, size_t(length)) : std::string();
-}
-
-std::string NameText(const X509_NAME* name)
-{
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    // RFC 2253's form escapes control characters and bytes above 127: nothing of the
-    // peer's reaches a log in a form that could act on a terminal.
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0)
-        return {};
-    return BioText(bio.get());
-}
-
-std::string TimeText(const ASN1_TIME* time)
-{
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || ASN1_TIME_print(bio.get(), time) != 1)
-        return {};
-    return BioText(bio.get());
-}
 
 // The server's pick comes from the peer: anything outside printable ASCII as \xNN.
 std::string PrintableText(const unsigned char* bytes, unsigned length)
@@ -96,10 +66,21 @@ uint32_t ProtocolFailureCode(int reason)
     case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
     case SSL_R_NO_SHARED_CIPHER:
     case SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL:
+    case SSL_R_NO_APPLICATION_PROTOCOL:
         return SEC_E_ALGORITHM_MISMATCH;
+    case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        return SEC_E_CERT_UNKNOWN;
     default:
         return SEC_E_ILLEGAL_MESSAGE;
     }
+}
+
+// Sees the alerts we send: a peer's request to renegotiate is refused with a warning
+// that OpenSSL then carries on after, which the session turns into its end.
+void WatchAlerts(const SSL* ssl, int where, int value)
+{
+    if ((where & SSL_CB_WRITE_ALERT) == SSL_CB_WRITE_ALERT && (value & 0xFF) == SSL_AD_NO_RENEGOTIATION)
+        static_cast<TlsSession*>(SSL_get_app_data(ssl))->NoteRenegotiationRefused();
 }
 
 // The address's text without the scope: the form a certificate's IP entry is checked in.
@@ -113,18 +94,14 @@ std::string BareAddressText(const NetAddress& address)
 
 }  // namespace
 
-uint32_t TlsSession::StartClient(const TlsContext& context, const NetAddress& server, std::string_view name,
-                                 std::unique_ptr<TlsSession>& session, std::string& reason)
+uint32_t TlsSession::Make(ssl_ctx_st* context, std::unique_ptr<TlsSession>& session, std::string& reason)
 {
     session.reset();
     reason.clear();
-    const std::string checked(name);
-    if (checked.find('\0') != std::string::npos)
-        return WSA_INVALID_PARAMETER;
     ERR_clear_error();
     std::unique_ptr<TlsSession> created(new TlsSession);
     TlsSession& s = *created;
-    bool made = (s.Ssl = SSL_new(context.Handle())) != nullptr;  // takes its own reference to the context
+    bool made = (s.Ssl = SSL_new(context)) != nullptr;  // takes its own reference to the context
     if (made) {
         s.Input = BIO_new(BIO_s_mem());
         s.Output = BIO_new(BIO_s_mem());
@@ -135,17 +112,38 @@ uint32_t TlsSession::StartClient(const TlsContext& context, const NetAddress& se
             s.Input = s.Output = nullptr;
         } else {
             SSL_set_bio(s.Ssl, s.Input, s.Output);
+            made = SSL_set_app_data(s.Ssl, &s) == 1;
+            SSL_set_info_callback(s.Ssl, &WatchAlerts);
         }
     }
-    if (made) {
-        // With verification off the result is still worked out, for the summary.
-        const std::optional<NetAddress> literal = checked.empty() ? std::optional<NetAddress>(server)
-                                                                  : ParseAddress(checked);
-        if (literal)
-            made = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Ssl), BareAddressText(*literal).c_str()) == 1;
-        else
-            made = SSL_set_tlsext_host_name(s.Ssl, checked.c_str()) == 1 && SSL_set1_host(s.Ssl, checked.c_str()) == 1;
+    if (!made) {
+        reason = QueuedReason("cannot set up TLS");
+        ERR_clear_error();
+        return SEC_E_INTERNAL_ERROR;
     }
+    session = std::move(created);
+    return 0;
+}
+
+uint32_t TlsSession::StartClient(const TlsContext& context, const NetAddress& server, std::string_view name,
+                                 std::unique_ptr<TlsSession>& session, std::string& reason)
+{
+    session.reset();
+    const std::string checked(name);
+    if (checked.find('\0') != std::string::npos)
+        return WSA_INVALID_PARAMETER;
+    std::unique_ptr<TlsSession> created;
+    if (const uint32_t error = Make(context.Handle(), created, reason))
+        return error;
+    TlsSession& s = *created;
+    // With verification off the result is still worked out, for the summary.
+    const std::optional<NetAddress> literal = checked.empty() ? std::optional<NetAddress>(server)
+                                                              : ParseAddress(checked);
+    bool made = false;
+    if (literal)
+        made = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Ssl), BareAddressText(*literal).c_str()) == 1;
+    else
+        made = SSL_set_tlsext_host_name(s.Ssl, checked.c_str()) == 1 && SSL_set1_host(s.Ssl, checked.c_str()) == 1;
     if (!made) {
         reason = QueuedReason("cannot set up TLS");
         ERR_clear_error();
@@ -153,6 +151,20 @@ uint32_t TlsSession::StartClient(const TlsContext& context, const NetAddress& se
     }
     SSL_set_connect_state(s.Ssl);
     s.LimitMs = context.HandshakeLimitMs();
+    session = std::move(created);
+    return 0;
+}
+
+uint32_t TlsSession::StartServer(const std::shared_ptr<const TlsContext>& context,
+                                 std::unique_ptr<TlsSession>& session, std::string& reason)
+{
+    session.reset();
+    std::unique_ptr<TlsSession> created;
+    if (const uint32_t error = Make(context->Handle(), created, reason))
+        return error;
+    SSL_set_accept_state(created->Ssl);
+    created->LimitMs = context->HandshakeLimitMs();
+    created->Server = context;
     session = std::move(created);
     return 0;
 }
@@ -225,6 +237,12 @@ uint32_t TlsSession::Read(SocketEvent& event, MemoryBuffer& memory, uint8_t* scr
     }
     CollectOutput();  // a reply to what the peer sent after the handshake (a key update)
     const uint32_t sent = Flush(event);
+    if (RenegotiationRefused) {
+        // The connection would go on as it was, while the peer waits for a handshake that
+        // never comes or gives up with an alert of its own: it ends here, named.
+        FailureText = "no renegotiation";  // OpenSSL's text for SSL_R_NO_RENEGOTIATION
+        return SEC_E_ILLEGAL_MESSAGE;
+    }
     if (sent == WSAEWOULDBLOCK && Unsent.size() - UnsentDone > MaxRepliesWaiting) {
         // A peer that asks for replies and reads none would make them pile up here.
         FailureText = "replies to the peer pile up unsent";
@@ -260,6 +278,9 @@ uint32_t TlsSession::Flush(SocketEvent& event)
             return error;
         UnsentDone += sent;
     }
+    // An idle connection keeps no buffer of its biggest burst.
+    if (Unsent.capacity() > KeptUnsentCapacity)
+        std::vector<uint8_t>().swap(Unsent);
     Unsent.clear();
     UnsentDone = 0;
     return 0;
@@ -317,11 +338,12 @@ uint32_t TlsSession::Failure(int sslError)
     return code;
 }
 
-TlsNote TlsSession::Summary(SocketHandle socket) const
+TlsNote TlsSession::Summary(SocketHandle socket, const NetAddress& peer) const
 {
     TlsNote note;
     note.What = TlsNote::Kind::Established;
     note.Socket = socket;
+    note.Peer = peer;
     note.Protocol = SSL_get_version(Ssl);
     note.Cipher = SSL_get_cipher_name(Ssl);
     const unsigned char* alpn = nullptr;
@@ -329,20 +351,8 @@ TlsNote TlsSession::Summary(SocketHandle socket) const
     SSL_get0_alpn_selected(Ssl, &alpn, &alpnLength);
     note.Alpn = PrintableText(alpn, alpnLength);
     const X509* certificate = SSL_get0_peer_certificate(Ssl);
-    if (certificate != nullptr) {
-        note.Subject = NameText(X509_get_subject_name(certificate));
-        note.Issuer = NameText(X509_get_issuer_name(certificate));
-        note.NotBefore = TimeText(X509_get0_notBefore(certificate));
-        note.NotAfter = TimeText(X509_get0_notAfter(certificate));
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned digestLength = 0;
-        if (X509_digest(certificate, EVP_sha256(), digest, &digestLength) == 1)
-            for (unsigned i = 0; i < digestLength; ++i) {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : ":%02X", digest[i]);
-                note.Sha256 += hex;
-            }
-    }
+    if (certificate != nullptr)
+        TlsCertificate::Describe(certificate, note);
     note.VerifyResult = SSL_get_verify_result(Ssl);
     note.Verified = certificate != nullptr && note.VerifyResult == X509_V_OK;
     note.VerifyText = certificate != nullptr ? X509_verify_cert_error_string(note.VerifyResult) : "no certificate";

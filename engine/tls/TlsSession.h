@@ -1,5 +1,5 @@
 #pragma once
-// One TLS client connection over one of the engine's sockets: its handshake, the plaintext
+// One TLS connection, a client's or a server's, over one of the engine's sockets: its handshake, the plaintext
 // both ways and its close. This folder alone includes OpenSSL; its types are only named
 // here.
 //
@@ -36,6 +36,9 @@ public:
     // cannot make it. The session keeps what it needs of the context.
     static uint32_t StartClient(const TlsContext& context, const NetAddress& server, std::string_view name,
                                 std::unique_ptr<TlsSession>& session, std::string& reason);
+    // A server session of the context for one accepted client; it keeps the context.
+    static uint32_t StartServer(const std::shared_ptr<const TlsContext>& context, std::unique_ptr<TlsSession>& session,
+                                std::string& reason);
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
@@ -61,20 +64,26 @@ public:
     void SendCloseNotify(SocketEvent& event);
 
     bool Established() const { return Done; }
+    bool IsServer() const { return Server != nullptr; }
     bool CloseNotified() const { return PeerClosed; }
     const std::string& Reason() const { return FailureText; }
     uint32_t HandshakeLimitMs() const { return LimitMs; }
-    // The established connection's summary, for the socket given.
-    TlsNote Summary(SocketHandle socket) const;
+    // The established connection's summary, for the socket and peer given.
+    TlsNote Summary(SocketHandle socket, const NetAddress& peer) const;
+    // OpenSSL has refused the peer's renegotiation: the next Read ends the connection.
+    void NoteRenegotiationRefused() { RenegotiationRefused = true; }
 
 private:
     TlsSession() = default;
+    static uint32_t Make(struct ssl_ctx_st* context, std::unique_ptr<TlsSession>& session, std::string& reason);
     // The code and text of the failed call whose SSL_get_error result is sslError.
     uint32_t Failure(int sslError);
     // Ciphertext the peer's messages may leave waiting for the socket before the
     // connection fails: far more than any reply needs, while a block's own wait is one
     // record.
     static constexpr size_t MaxRepliesWaiting = size_t(1) << 20;
+    // What Unsent may keep allocated once it has gone out.
+    static constexpr size_t KeptUnsentCapacity = 4096;
     // Moves what OpenSSL has written into Unsent.
     void CollectOutput();
 
@@ -85,6 +94,8 @@ private:
     size_t UnsentDone = 0;
     bool Done = false;
     bool PeerClosed = false;
+    bool RenegotiationRefused = false;
+    std::shared_ptr<const TlsContext> Server;  // a server session's context: its ALPN list lives there
     uint32_t LimitMs = 0;
     std::string FailureText;
 };
