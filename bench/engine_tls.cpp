@@ -339,6 +339,58 @@ double RawHandshakes(const Setup& setup)
     return Milliseconds(clients.First(), Clock::time_point(Clock::duration(last.load())));
 }
 
+// A server engine with the run's certificate, TLS or plain; 0 or Listen's error.
+uint32_t ListenOnFreePort(TcpSocket& engine, const Setup& setup, bool tls, uint16_t& port, uint32_t waitTimeoutMs)
+{
+    TlsServerSettings settings;
+    settings.CertificateFile = setup.Cert.CertificatePath;
+    settings.KeyFile = setup.Cert.KeyPath;
+    uint32_t error = WSAEADDRINUSE;
+    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
+        port = TestPeers::FreePort();
+        const NetAddress bind = NetAddress::V4(TestPeers::Loopback());
+        error = tls ? engine.Listen(bind, port, waitTimeoutMs, 0, AddressFamilies::Both, settings)
+                    : engine.Listen(bind, port, waitTimeoutMs, 0);
+    }
+    return error;
+}
+
+// Whether this engine serves TLS at all (a build without the server's form gives 10045).
+bool ServesTls(const Setup& setup)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    const uint32_t error = ListenOnFreePort(engine, setup, true, port, 1000);
+    if (error != 0 && error != WSAEOPNOTSUPP)
+        Fail("Listen", error);
+    return error == 0;
+}
+
+// The engine as a TLS server with the run's certificate: the clock stops at the 62nd
+// FD_ACCEPT, which comes as each handshake ends.
+double EngineHandshakes(const Setup& setup)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    if (const uint32_t error = ListenOnFreePort(engine, setup, true, port, 1000))
+        Fail("Listen", error);
+    HandshakeClients clients(port, setup.Client.get());
+    int accepted = 0;
+    clients.Start();
+    ProcessUntil(engine, "accept", [&](const TestPeers::Report& r) {
+        accepted += (r.Events & FD_ACCEPT) != 0;
+        return accepted == Clients;
+    });
+    const Clock::time_point end = Clock::now();
+    std::vector<TlsNote> notes;
+    engine.TakeTlsNotes(notes);
+    for (const TlsNote& note : notes)
+        if (note.What == TlsNote::Kind::Failed)
+            Fail(note.Reason.c_str(), note.Error);
+    engine.Close();  // the clients' reads end
+    return Milliseconds(clients.First(), end);
+}
+
 // ---- Idle memory ----
 
 // The heap in use, every arena counted, mmapped blocks with it.
@@ -448,14 +500,89 @@ double IdleClients(const Setup& setup, bool tls, bool burst)
     return perConnection;
 }
 
-void PrintMemory(const Setup& setup, const char* role, bool burst)
+// A child process with `Clients` client threads, TLS or plain: each connects, writes
+// BurstBytes when `burst` is set and reads to the server's end. Forked while this process
+// has no other thread.
+pid_t StartClients(const Setup& setup, bool tls, bool burst, uint16_t port)
 {
-    IdleClients(setup, true, burst);  // OpenSSL's and the allocator's first-use costs are not a connection's
-    IdleClients(setup, false, burst);
+    const pid_t child = fork();
+    if (child < 0)
+        Fail("fork", 0);
+    if (child != 0)
+        return child;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back([&] {
+            const std::vector<char> block(BurstBytes, 'x');
+            if (tls) {
+                Connection connection = Connection::Connect(port, setup.Client.get());
+                if (connection && burst)
+                    connection.WriteAll(block.data(), block.size());
+                connection.ReadToEnd();
+            } else {
+                TestPeers::Fd connection = TestPeers::ConnectToLoopback(port);
+                if (burst)
+                    send(connection.Get(), block.data(), block.size(), MSG_NOSIGNAL);
+                char buffer[16384];
+                while (recv(connection.Get(), buffer, sizeof buffer, 0) > 0) {
+                }
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    _exit(0);
+}
+
+// One server engine with `Clients` connections; with `burst` each has also received and
+// sent BurstBytes. The heap's growth per connection from after Listen (a TLS server's
+// certificate is the server's, not a connection's) to when all are idle.
+double IdleServer(const Setup& setup, bool tls, bool burst)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    if (const uint32_t error = ListenOnFreePort(engine, setup, tls, port, IdleWaitMs))
+        Fail("Listen", error);
+    std::vector<TlsNote> notes;
+    engine.TakeTlsNotes(notes);
+    const uint64_t heapBefore = HeapInUse();
+    const pid_t child = StartClients(setup, tls, burst, port);
+    std::vector<SocketHandle> sockets;
+    uint64_t received = 0;
+    ProcessUntil(engine, "accept", [&](const TestPeers::Report& r) {
+        if (r.Events & FD_ACCEPT)
+            sockets.push_back(r.Socket);
+        received += r.BytesReceived;
+        if (r.RecvMemory != nullptr)
+            r.RecvMemory->RemoveFront(r.RecvMemory->Length());
+        return sockets.size() == size_t(Clients) && (!burst || received >= uint64_t(BurstBytes) * Clients);
+    });
+    if (burst) {
+        const std::vector<uint8_t> block(BurstBytes, 0x5A);
+        for (const SocketHandle socket : sockets)
+            if (const uint32_t sent = engine.SendTo(socket, block.data(), BurstBytes); sent != 0 && sent != WSAEWOULDBLOCK)
+                Fail("SendTo", sent);
+        for (bool pending = true; engine.GetSendPending(0, pending) == 0 && pending;)
+            TestPeers::Process(engine);
+        TestPeers::Process(engine);  // shrinks the receive memory, as for the clients
+    }
+    engine.TakeTlsNotes(notes);
+    const double perConnection = (double(HeapInUse()) - double(heapBefore)) / Clients;
+    engine.Close();
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("the clients' end", uint32_t(status));
+    return perConnection;
+}
+
+void PrintMemory(const Setup& setup, const char* role, double (*idle)(const Setup&, bool, bool), bool burst)
+{
+    idle(setup, true, burst);  // OpenSSL's and the allocator's first-use costs are not a connection's
+    idle(setup, false, burst);
     std::vector<double> tls, plain;
     for (int round = 0; round < MemoryRounds; ++round) {
-        tls.push_back(IdleClients(setup, true, burst));
-        plain.push_back(IdleClients(setup, false, burst));
+        tls.push_back(idle(setup, true, burst));
+        plain.push_back(idle(setup, false, burst));
     }
     const double t = Median(tls) / 1024, p = Median(plain) / 1024;
     std::printf("idle memory, %d %s connections %s: heap in use per connection TLS %.1f KiB, plain %.1f KiB, TLS "
@@ -470,8 +597,15 @@ int main()
 {
     const Setup setup;
     // Before any thread: the idle figures fork their peers.
-    PrintMemory(setup, "client", false);
-    PrintMemory(setup, "client", true);
+    PrintMemory(setup, "client", IdleClients, false);
+    PrintMemory(setup, "client", IdleClients, true);
+    const bool servesTls = ServesTls(setup);
+    if (servesTls) {
+        PrintMemory(setup, "server", IdleServer, false);
+        PrintMemory(setup, "server", IdleServer, true);
+    } else {
+        std::printf("idle memory, %d server connections: n/a (the engine serves no TLS)\n", Clients);
+    }
 
     std::vector<double> engine, raw;
     for (int round = 0; round < Rounds; ++round) {
@@ -498,11 +632,20 @@ int main()
                 e, r, e / r);
     std::fflush(stdout);
 
+    engine.clear();
     raw.clear();
-    for (int round = 0; round < Rounds; ++round)
+    for (int round = 0; round < Rounds; ++round) {
+        if (servesTls)
+            engine.push_back(EngineHandshakes(setup));
         raw.push_back(RawHandshakes(setup));
-    std::printf("TLS %d clients at once, first connect to last accept: engine n/a (no TLS server yet), blocking "
-                "accept loop on threads %.1f ms (goal <= 2000 ms)\n",
-                Clients, Median(raw));
+    }
+    if (!servesTls)
+        std::printf("TLS %d clients at once, first connect to last accept: engine server n/a (the engine serves no "
+                    "TLS), blocking accept loop on threads %.1f ms (goal <= 2000 ms)\n",
+                    Clients, Median(raw));
+    else
+        std::printf("TLS %d clients at once, first connect to last accept: engine server %.1f ms (goal <= 2000 ms), "
+                "blocking accept loop on threads %.1f ms, ratio %.2f\n",
+                Clients, Median(engine), Median(raw), Median(engine) / Median(raw));
     return 0;
 }
