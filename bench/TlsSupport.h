@@ -12,12 +12,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace Bench::Tls {
 
@@ -174,5 +177,53 @@ private:
     TestPeers::Fd Socket;  // declared first: the session goes before its descriptor
     std::unique_ptr<SSL, SslFree> Ssl;
 };
+
+// A client's context that takes any certificate: for a server that made its own at Listen.
+inline Context TrustingClientContext()
+{
+    Context context(SSL_CTX_new(TLS_client_method()));
+    if (!context)
+        Fail("the client's context", 0);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    return context;
+}
+
+// The flood benchmarks' peer over TLS: connects to 127.0.0.1, writes `total` bytes of the
+// pattern (whole messages) in blocking SSL_writes, sends close_notify and sets `done` once
+// the server has ended the connection, that is, has read every byte.
+inline std::thread StartFloodPeer(uint16_t port, SSL_CTX* context, const std::string& pattern, uint64_t total,
+                                  std::atomic<bool>& done)
+{
+    done.store(false);
+    return std::thread([port, context, &pattern, total, &done] {
+        TestPeers::Fd socket = TestPeers::ConnectToLoopback(port);
+        if (!socket)
+            Fail("connect", 0);
+        std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+        if (!ssl || SSL_set_fd(ssl.get(), socket.Get()) != 1 || SSL_connect(ssl.get()) != 1)
+            Fail("the flood's handshake", 0);
+        uint64_t left = total;
+        size_t at = 0;
+        while (left > 0) {
+            const size_t n = size_t(std::min<uint64_t>(left, pattern.size() - at));
+            size_t written = 0;
+            if (SSL_write_ex(ssl.get(), pattern.data() + at, n, &written) != 1)
+                Fail("SSL_write", 0);
+            left -= written;
+            at = (at + written) % pattern.size();
+        }
+        SSL_shutdown(ssl.get());
+        char ignored[4096];
+        size_t got = 0;
+        while (SSL_read_ex(ssl.get(), ignored, sizeof ignored, &got) == 1) {
+        }
+        ERR_clear_error();
+        while (recv(socket.Get(), ignored, sizeof ignored, 0) > 0) {
+        }
+        ssl.reset();
+        socket.Reset();
+        done.store(true);
+    });
+}
 
 }  // namespace Bench::Tls

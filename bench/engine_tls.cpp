@@ -355,17 +355,6 @@ uint32_t ListenOnFreePort(TcpSocket& engine, const Setup& setup, bool tls, uint1
     return error;
 }
 
-// Whether this engine serves TLS at all (a build without the server's form gives 10045).
-bool ServesTls(const Setup& setup)
-{
-    TcpSocket engine;
-    uint16_t port = 0;
-    const uint32_t error = ListenOnFreePort(engine, setup, true, port, 1000);
-    if (error != 0 && error != WSAEOPNOTSUPP)
-        Fail("Listen", error);
-    return error == 0;
-}
-
 // The engine as a TLS server with the run's certificate: the clock stops at the 62nd
 // FD_ACCEPT, which comes as each handshake ends.
 double EngineHandshakes(const Setup& setup)
@@ -599,13 +588,8 @@ int main()
     // Before any thread: the idle figures fork their peers.
     PrintMemory(setup, "client", IdleClients, false);
     PrintMemory(setup, "client", IdleClients, true);
-    const bool servesTls = ServesTls(setup);
-    if (servesTls) {
-        PrintMemory(setup, "server", IdleServer, false);
-        PrintMemory(setup, "server", IdleServer, true);
-    } else {
-        std::printf("idle memory, %d server connections: n/a (the engine serves no TLS)\n", Clients);
-    }
+    PrintMemory(setup, "server", IdleServer, false);
+    PrintMemory(setup, "server", IdleServer, true);
 
     std::vector<double> engine, raw;
     for (int round = 0; round < Rounds; ++round) {
@@ -635,16 +619,10 @@ int main()
     engine.clear();
     raw.clear();
     for (int round = 0; round < Rounds; ++round) {
-        if (servesTls)
-            engine.push_back(EngineHandshakes(setup));
+        engine.push_back(EngineHandshakes(setup));
         raw.push_back(RawHandshakes(setup));
     }
-    if (!servesTls)
-        std::printf("TLS %d clients at once, first connect to last accept: engine server n/a (the engine serves no "
-                    "TLS), blocking accept loop on threads %.1f ms (goal <= 2000 ms)\n",
-                    Clients, Median(raw));
-    else
-        std::printf("TLS %d clients at once, first connect to last accept: engine server %.1f ms (goal <= 2000 ms), "
+    std::printf("TLS %d clients at once, first connect to last accept: engine server %.1f ms (goal <= 2000 ms), "
                 "blocking accept loop on threads %.1f ms, ratio %.2f\n",
                 Clients, Median(engine), Median(raw), Median(engine) / Median(raw));
     return 0;
