@@ -144,7 +144,8 @@ void TlsFlood(uint64_t mebibytes)
     std::printf("no-window TLS flood %s, %llu MiB into cat > /dev/null, median of %d: program %.1f MB/s, bare TLS "
                 "engine %.0f MB/s, ratio %.3f (goal >= %.1f); peak RSS %llu MiB (goal < %llu MiB)\n",
                 FloodNames[TelnetMode], static_cast<unsigned long long>(mebibytes), TlsRounds, p, e, p / e,
-                TlsRatioGoal, static_cast<unsigned long long>(peak >> 20), static_cast<unsigned long long>(PeakGoalMiB));
+                TlsRatioGoal, static_cast<unsigned long long>(peak >> 20),
+                static_cast<unsigned long long>(PeakGoalMiB));
 }
 
 }  // namespace

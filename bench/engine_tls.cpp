@@ -547,13 +547,15 @@ double IdleServer(const Setup& setup, bool tls, bool burst)
     });
     if (burst) {
         const std::vector<uint8_t> block(BurstBytes, 0x5A);
-        for (const SocketHandle socket : sockets)
-            if (const uint32_t sent = engine.SendTo(socket, block.data(), BurstBytes); sent != 0 && sent != WSAEWOULDBLOCK)
+        for (const SocketHandle socket : sockets) {
+            const uint32_t sent = engine.SendTo(socket, block.data(), BurstBytes);
+            if (sent != 0 && sent != WSAEWOULDBLOCK)
                 Fail("SendTo", sent);
+        }
         for (bool pending = true; engine.GetSendPending(0, pending) == 0 && pending;)
             TestPeers::Process(engine);
-        TestPeers::Process(engine);  // shrinks the receive memory, as for the clients
     }
+    TestPeers::Process(engine);  // shrinks the receive memory, as for the clients
     engine.TakeTlsNotes(notes);
     const double perConnection = (double(HeapInUse()) - double(heapBefore)) / Clients;
     engine.Close();
