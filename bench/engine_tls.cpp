@@ -46,7 +46,7 @@ constexpr auto RetryPause = std::chrono::microseconds(20);
 constexpr int Clients = 62;
 constexpr int MemoryRounds = 3;
 constexpr uint32_t BurstBytes = 1 << 20;
-// Short, for the one call after a burst that finds nothing to do.
+// Short: the last call before an idle reading mostly finds nothing to do.
 constexpr uint32_t IdleWaitMs = 10;
 
 double MegabytesPerSecond(Clock::time_point start, Clock::time_point end)
@@ -264,7 +264,7 @@ double RawSend(const Setup& setup, const std::vector<uint8_t>& block)
 
 // ---- Handshakes ----
 
-// Clients threads that wait for the word, then connect at once and run their handshakes;
+// Client threads that wait for the word, then connect at once and run their handshakes;
 // each then waits for the server's end. The first connect's time is kept.
 class HandshakeClients {
 public:
@@ -272,17 +272,15 @@ public:
     {
         for (int i = 0; i < Clients; ++i)
             Threads.emplace_back([this, port, context] {
-                while (!Go.load())
-                    std::this_thread::yield();
+                Go.wait(false);
                 const Clock::rep now = Clock::now().time_since_epoch().count();
                 Clock::rep first = FirstConnect.load();
                 while (now < first && !FirstConnect.compare_exchange_weak(first, now)) {
                 }
                 Connection connection = Connection::Connect(port, context);
                 if (!connection)
-                    Failures.fetch_add(1);
-                else
-                    connection.ReadToEnd();
+                    Fail("a client's handshake", 0);
+                connection.ReadToEnd();
             });
     }
     ~HandshakeClients()
@@ -293,14 +291,16 @@ public:
     HandshakeClients(const HandshakeClients&) = delete;
     HandshakeClients& operator=(const HandshakeClients&) = delete;
 
-    void Start() { Go.store(true); }
+    void Start()
+    {
+        Go.store(true);
+        Go.notify_all();
+    }
     Clock::time_point First() const { return Clock::time_point(Clock::duration(FirstConnect.load())); }
-    int FailureCount() const { return Failures.load(); }
 
 private:
     std::atomic<bool> Go{false};
     std::atomic<Clock::rep> FirstConnect{Clock::duration::max().count()};
-    std::atomic<int> Failures{0};
     std::vector<std::thread> Threads;
 };
 
