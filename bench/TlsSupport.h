@@ -141,18 +141,24 @@ public:
         size_t written = 0;
         return SSL_write_ex(Ssl.get(), data, length, &written) == 1 && written == length;
     }
-    // Reads until the peer's close_notify, its close or a failure; the bytes read.
-    uint64_t ReadToEnd(uint64_t limit = ~uint64_t(0))
+    // Reads and drops what comes until the peer's close_notify, its close or a failure.
+    void ReadToEnd()
     {
         char buffer[16384];
-        uint64_t total = 0;
         size_t got = 0;
-        while (total < limit && SSL_read_ex(Ssl.get(), buffer, sizeof buffer, &got) == 1)
-            total += got;
-        return total;
+        while (SSL_read_ex(Ssl.get(), buffer, sizeof buffer, &got) == 1) {
+        }
+        ERR_clear_error();  // the end, orderly or not, is no failure here
     }
     // Our close_notify; the descriptor closes with the object.
     void Shutdown() { SSL_shutdown(Ssl.get()); }
+    // Waits for the peer to close its descriptor, after everything TLS had to say.
+    void AwaitClose()
+    {
+        char ignored[4096];
+        while (recv(Socket.Get(), ignored, sizeof ignored, 0) > 0) {
+        }
+    }
 
 private:
     static Connection Start(TestPeers::Fd socket, SSL_CTX* context, bool client)
@@ -179,7 +185,7 @@ private:
 };
 
 // A client's context that takes any certificate: for a server that made its own at Listen.
-inline Context TrustingClientContext()
+inline Context UncheckedClientContext()
 {
     Context context(SSL_CTX_new(TLS_client_method()));
     if (!context)
@@ -190,38 +196,28 @@ inline Context TrustingClientContext()
 
 // The flood benchmarks' peer over TLS: connects to 127.0.0.1, writes `total` bytes of the
 // pattern (whole messages) in blocking SSL_writes, sends close_notify and sets `done` once
-// the server has ended the connection, that is, has read every byte.
+// the server has closed the connection, that is, has read every byte. The context decides
+// whether the server's certificate is checked.
 inline std::thread StartFloodPeer(uint16_t port, SSL_CTX* context, const std::string& pattern, uint64_t total,
                                   std::atomic<bool>& done)
 {
     done.store(false);
     return std::thread([port, context, &pattern, total, &done] {
-        TestPeers::Fd socket = TestPeers::ConnectToLoopback(port);
-        if (!socket)
-            Fail("connect", 0);
-        std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-        if (!ssl || SSL_set_fd(ssl.get(), socket.Get()) != 1 || SSL_connect(ssl.get()) != 1)
+        Connection connection = Connection::Connect(port, context);
+        if (!connection)
             Fail("the flood's handshake", 0);
         uint64_t left = total;
         size_t at = 0;
         while (left > 0) {
             const size_t n = size_t(std::min<uint64_t>(left, pattern.size() - at));
-            size_t written = 0;
-            if (SSL_write_ex(ssl.get(), pattern.data() + at, n, &written) != 1)
+            if (!connection.WriteAll(pattern.data() + at, n))
                 Fail("SSL_write", 0);
-            left -= written;
-            at = (at + written) % pattern.size();
+            left -= n;
+            at = (at + n) % pattern.size();
         }
-        SSL_shutdown(ssl.get());
-        char ignored[4096];
-        size_t got = 0;
-        while (SSL_read_ex(ssl.get(), ignored, sizeof ignored, &got) == 1) {
-        }
-        ERR_clear_error();
-        while (recv(socket.Get(), ignored, sizeof ignored, 0) > 0) {
-        }
-        ssl.reset();
-        socket.Reset();
+        connection.Shutdown();
+        connection.ReadToEnd();  // to the server's close_notify, which comes at once
+        connection.AwaitClose();
         done.store(true);
     });
 }

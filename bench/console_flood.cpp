@@ -128,7 +128,7 @@ double TlsEngineRun(SSL_CTX* tls, const std::string& pattern, uint64_t total)
 // turn; the medians of the rounds, the largest peak.
 void TlsFlood(uint64_t mebibytes)
 {
-    const Bench::Tls::Context context = Bench::Tls::TrustingClientContext();
+    const Bench::Tls::Context context = Bench::Tls::UncheckedClientContext();
     const std::string pattern = Pattern(TelnetMode);
     const uint64_t total =
         (mebibytes << 20) / FloodMessage(TelnetMode, 0).size() * FloodMessage(TelnetMode, 0).size();
