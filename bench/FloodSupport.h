@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -104,23 +105,20 @@ inline double MegabytesPerSecond(uint64_t bytes, Clock::duration time)
     return double(bytes) / 1e6 / std::chrono::duration<double>(time).count();
 }
 
-// The bare engine: from the peer's start to the last byte received.
-inline double EngineRun(const std::string& pattern, uint64_t total)
+// The bare engine, already listening on port, flooded with `total` bytes by the peer that
+// startPeer starts there: from the peer's start to the last byte received.
+inline double EngineRunOn(TcpSocket& engine, uint16_t port, uint64_t total,
+                          const std::function<std::thread(uint16_t, std::atomic<bool>&)>& startPeer)
 {
-    TcpSocket engine;
-    uint16_t port = 0;
-    uint32_t error = TestPeers::ListenOnFreePort(engine, port, 1000);
-    if (error != 0)
-        Fail("Listen", error);
     const Clock::time_point start = Clock::now();
     std::atomic<bool> sent{false};
-    std::thread peer = StartPeer(port, pattern, total, sent);
+    std::thread peer = startPeer(port, sent);
     uint64_t received = 0;
     while (received < total) {
         uint32_t events = 0, peerIp = 0, bytesReceived = 0, bytesSent = 0;
         SocketHandle socket = 0;
         MemoryBuffer* memory = nullptr;
-        error = engine.ProcessEvents(events, peerIp, socket, memory, bytesReceived, bytesSent);
+        const uint32_t error = engine.ProcessEvents(events, peerIp, socket, memory, bytesReceived, bytesSent);
         if (error != 0 && error != ERROR_TIMEOUT)
             Fail("ProcessEvents", error);
         if ((events & FD_READ) && memory != nullptr) {
@@ -129,8 +127,22 @@ inline double EngineRun(const std::string& pattern, uint64_t total)
         }
     }
     const Clock::time_point end = Clock::now();
+    engine.Close();  // a peer that waits for the server's end has it
     peer.join();
     return MegabytesPerSecond(total, end - start);
+}
+
+// The bare engine with the plain peer.
+inline double EngineRun(const std::string& pattern, uint64_t total)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    const uint32_t error = TestPeers::ListenOnFreePort(engine, port, 1000);
+    if (error != 0)
+        Fail("Listen", error);
+    return EngineRunOn(engine, port, total, [&pattern, total](uint16_t at, std::atomic<bool>& sent) {
+        return StartPeer(at, pattern, total, sent);
+    });
 }
 
 }  // namespace Bench::Flood

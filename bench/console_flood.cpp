@@ -3,10 +3,14 @@
 // fast as the connection takes it. Beside it, in the same run and with the same peer, the
 // bare engine's receive rate. One line per mode: the program's MB/s, the engine's MB/s,
 // their ratio against its goal, and the program's peak resident memory against its goal.
+// With --tls, Telnet mode alone, the program and the bare engine as TLS servers with the
+// certificate they make at Listen, flooded by a blocking OpenSSL client; five rounds of
+// each in turn, as the engine's own rate moves a lot from one run to the next.
 //
-//   console_flood [MiB per mode, at least 64; default 1024]
+//   console_flood [--tls] [MiB per mode, at least 64; default 1024]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
+#include "bench/TlsSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +33,9 @@ using Bench::Fail;
 using namespace Bench::Flood;
 
 constexpr double RatioGoal = 0.1;
+constexpr double TlsRatioGoal = 0.5;
+constexpr int TelnetMode = 2;
+constexpr int TlsRounds = 5;
 constexpr uint64_t PeakGoalMiB = 128;
 
 // Starts program with its arguments, standard input from /dev/null and standard output
@@ -56,8 +64,9 @@ struct ProgramFigures {
 };
 
 // From the peer's start until the program has closed the connection, that is, has read
-// and logged every byte; the log may still be on its way into the pipe.
-ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
+// and logged every byte; the log may still be on its way into the pipe. With a TLS client
+// context, the program serves TLS and the peer is OpenSSL's.
+ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total, SSL_CTX* tls = nullptr)
 {
     static const char* const ModeNames[] = {"normal", "prefixed", "telnet"};
     const uint16_t port = TestPeers::FreePort();
@@ -66,9 +75,11 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
         Fail("pipe", 0);
     const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t reader = Spawn({"cat"}, pipeEnds[0], nothing);
-    const pid_t program = Spawn({PROGRAM_PATH, "--no-window", "--mode", ModeNames[mode], "--port",
-                                 std::to_string(port), "--bind", "127.0.0.1", "--listen"},
-                                nothing, pipeEnds[1]);
+    std::vector<std::string> words = {PROGRAM_PATH, "--no-window", "--mode", ModeNames[mode], "--port",
+                                      std::to_string(port), "--bind", "127.0.0.1", "--listen"};
+    if (tls != nullptr)
+        words.push_back("--tls");
+    const pid_t program = Spawn(words, nothing, pipeEnds[1]);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     close(nothing);
@@ -79,7 +90,8 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
     ProgramFigures figures;
     const Clock::time_point start = Clock::now();
     std::atomic<bool> done{false};
-    std::thread peer = StartPeer(port, pattern, total, done, true);
+    std::thread peer = tls != nullptr ? Bench::Tls::StartFloodPeer(port, tls, pattern, total, done)
+                                      : StartPeer(port, pattern, total, done, true);
     peer.join();
     const Clock::time_point end = Clock::now();
     figures.MegabytesPerSecond = MegabytesPerSecond(total, end - start);
@@ -94,14 +106,62 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total)
     return figures;
 }
 
+// The bare engine as a TLS server with a certificate of its own, flooded by the same peer.
+double TlsEngineRun(SSL_CTX* tls, const std::string& pattern, uint64_t total)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    uint32_t error = WSAEADDRINUSE;
+    for (int attempt = 0; attempt < 20 && error == WSAEADDRINUSE; ++attempt) {
+        port = TestPeers::FreePort();
+        error = engine.Listen(NetAddress::V4(TestPeers::Loopback()), port, 1000, 0, AddressFamilies::Both,
+                              TlsServerSettings{});
+    }
+    if (error != 0)
+        Fail("Listen", error);
+    return EngineRunOn(engine, port, total, [&](uint16_t at, std::atomic<bool>& sent) {
+        return Bench::Tls::StartFloodPeer(at, tls, pattern, total, sent);
+    });
+}
+
+// Telnet mode over TLS: the program against the bare engine, both as TLS servers, in
+// turn; the medians of the rounds, the largest peak.
+void TlsFlood(uint64_t mebibytes)
+{
+    const Bench::Tls::Context context = Bench::Tls::UncheckedClientContext();
+    const std::string pattern = Pattern(TelnetMode);
+    const uint64_t total =
+        (mebibytes << 20) / FloodMessage(TelnetMode, 0).size() * FloodMessage(TelnetMode, 0).size();
+    std::vector<double> engine, program;
+    uint64_t peak = 0;
+    for (int round = 0; round < TlsRounds; ++round) {
+        engine.push_back(TlsEngineRun(context.get(), pattern, total));
+        const ProgramFigures figures = ProgramRun(TelnetMode, pattern, total, context.get());
+        program.push_back(figures.MegabytesPerSecond);
+        peak = std::max(peak, figures.PeakBytes);
+    }
+    const double e = Bench::Median(engine), p = Bench::Median(program);
+    std::printf("no-window TLS flood %s, %llu MiB into cat > /dev/null, median of %d: program %.1f MB/s, bare TLS "
+                "engine %.0f MB/s, ratio %.3f (goal >= %.1f); peak RSS %llu MiB (goal < %llu MiB)\n",
+                FloodNames[TelnetMode], static_cast<unsigned long long>(mebibytes), TlsRounds, p, e, p / e,
+                TlsRatioGoal, static_cast<unsigned long long>(peak >> 20),
+                static_cast<unsigned long long>(PeakGoalMiB));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const bool tls = argc > 1 && std::string(argv[1]) == "--tls";
+    const int sizeAt = tls ? 2 : 1;
+    const uint64_t mebibytes = argc > sizeAt ? std::strtoull(argv[sizeAt], nullptr, 10) : 1024;
     if (mebibytes < 64) {
-        std::fprintf(stderr, "usage: console_flood [MiB per mode, at least 64, default 1024]\n");
+        std::fprintf(stderr, "usage: console_flood [--tls] [MiB per mode, at least 64, default 1024]\n");
         return 2;
+    }
+    if (tls) {
+        TlsFlood(mebibytes);
+        return 0;
     }
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);

@@ -110,6 +110,7 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     if (request.Mode)
         Network.SetMode(*request.Mode);
     Network.SetHexView(request.HexView);
+    Network.SetTls(request.Tls);
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
     if (request.Connect)
         Network.Connect(*request.Connect, port);

@@ -2,9 +2,19 @@
 
 #include "core/TerminalText.h"
 
+#include <cstdio>
+
 std::string PeerText(const NetAddress& peer)
 {
     return peer.Kind == NetAddress::Family::None ? std::string("0.0.0.0") : FormatAddress(peer);
+}
+
+void FormatEventPrefix(EventPrefixText& prefix, bool server, uint32_t socket, const NetAddress& peer)
+{
+    if (server)
+        std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, PeerText(peer).c_str());
+    else
+        std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", PeerText(peer).c_str());
 }
 
 std::string HostTextProblemMessage(HostTextProblem problem, std::string_view text)

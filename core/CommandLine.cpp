@@ -7,9 +7,14 @@
 
 #include <QCommandLineParser>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr int BadUsage = 2;
+// A day: longer than any handshake, and far from the limit's 32-bit milliseconds.
+constexpr int32_t MaxTlsTimeoutSeconds = 86400;
 
 // The arguments' texts hold their bytes as Latin-1; so do the messages built from them.
 std::string Bytes(const QString& text)
@@ -54,8 +59,8 @@ std::optional<DemoMode> ParseMode(const QString& text)
     return std::nullopt;
 }
 
-// Decimal digits only, as many leading zeros as given, 0 to 65535.
-std::optional<int32_t> ParsePort(const QString& text)
+// Decimal digits only, as many leading zeros as given, 0 to largest (below 2^31 / 10).
+std::optional<int32_t> ParseDecimal(const QString& text, int32_t largest)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -64,10 +69,97 @@ std::optional<int32_t> ParsePort(const QString& text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
         value = value * 10 + (c.unicode() - '0');
-        if (value > 65535)
+        if (value > largest)
             return std::nullopt;  // before the next digit could overflow it
     }
     return value;
+}
+
+std::optional<int32_t> ParsePort(const QString& text)
+{
+    return ParseDecimal(text, 65535);
+}
+
+// --alpn's list: names of 1 to 255 bytes between commas.
+std::optional<std::vector<std::string>> ParseAlpn(const std::string& text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name.empty() || name.size() > 255)
+            return std::nullopt;
+        names.push_back(name);
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 1;
+    }
+}
+
+// The TLS options; an error's message, or none. The role's own options are refused for
+// the other role; without --tls none of them is taken.
+std::optional<QString> ParseTlsOptions(const QCommandLineParser& parser, StartRequest& request)
+{
+    static const char* const Names[] = {"tls-ca",  "tls-insecure", "tls-cert",   "tls-key",
+                                        "tls-verify-client", "alpn", "tls-min", "tls-timeout"};
+    TlsRequest& tls = request.Tls;
+    tls.Enabled = parser.isSet(QStringLiteral("tls"));
+    for (const char* name : Names)
+        if (!tls.Enabled && parser.isSet(QString::fromLatin1(name)))
+            return QStringLiteral("--%1 needs --tls").arg(QString::fromLatin1(name));
+    if (!tls.Enabled)
+        return std::nullopt;
+    const auto file = [&parser](const char* name, std::string& path) -> std::optional<QString> {
+        const QString option = QString::fromLatin1(name);
+        if (!parser.isSet(option))
+            return std::nullopt;
+        path = Bytes(parser.value(option));
+        if (path.empty())
+            return QStringLiteral("--%1 needs a file name").arg(option);
+        return std::nullopt;
+    };
+    std::string certificate, key;
+    for (auto [name, path] : {std::pair<const char*, std::string*>{"tls-ca", &tls.Client.CaFile},
+                              {"tls-cert", &certificate},
+                              {"tls-key", &key},
+                              {"tls-verify-client", &tls.Server.ClientCaFile}})
+        if (std::optional<QString> problem = file(name, *path))
+            return problem;
+    if (certificate.empty() != key.empty())
+        return QStringLiteral("--tls-cert and --tls-key go together");
+    tls.Client.CertificateFile = tls.Server.CertificateFile = certificate;
+    tls.Client.KeyFile = tls.Server.KeyFile = key;
+    tls.Client.AcceptAnyCertificate = parser.isSet(QStringLiteral("tls-insecure"));
+    if (request.Connect && !tls.Server.ClientCaFile.empty())
+        return QStringLiteral("--tls-verify-client is for a server, not with --connect");
+    if (request.Listen && (!tls.Client.CaFile.empty() || tls.Client.AcceptAnyCertificate))
+        return QStringLiteral("--%1 is for a client, not with --listen")
+            .arg(tls.Client.CaFile.empty() ? QStringLiteral("tls-insecure") : QStringLiteral("tls-ca"));
+    if (parser.isSet(QStringLiteral("alpn"))) {
+        const std::optional<std::vector<std::string>> names = ParseAlpn(Bytes(parser.value(QStringLiteral("alpn"))));
+        if (!names)
+            return QStringLiteral("--alpn must be names of 1 to 255 bytes between commas, not '%1'")
+                .arg(parser.value(QStringLiteral("alpn")));
+        tls.Client.Alpn = tls.Server.Alpn = *names;
+    }
+    if (parser.isSet(QStringLiteral("tls-min"))) {
+        const QString version = parser.value(QStringLiteral("tls-min"));
+        if (version != QLatin1String("1.2") && version != QLatin1String("1.3"))
+            return QStringLiteral("--tls-min must be 1.2 or 1.3, not '%1'").arg(version);
+        tls.Client.MinimumVersion = tls.Server.MinimumVersion =
+            version == QLatin1String("1.3") ? TlsVersion::Tls13 : TlsVersion::Tls12;
+    }
+    if (parser.isSet(QStringLiteral("tls-timeout"))) {
+        const QString text = parser.value(QStringLiteral("tls-timeout"));
+        const std::optional<int32_t> seconds = ParseDecimal(text, MaxTlsTimeoutSeconds);
+        if (!seconds)
+            return QStringLiteral("--tls-timeout must be a number of seconds from 0 to %1, not '%2'")
+                .arg(MaxTlsTimeoutSeconds)
+                .arg(text);
+        tls.Client.HandshakeLimitMs = tls.Server.HandshakeLimitMs = uint32_t(*seconds) * 1000;
+    }
+    return std::nullopt;
 }
 
 // The program's own options; only the two that keep to one family have short forms.
@@ -93,6 +185,30 @@ void AddProgramOptions(QCommandLineParser& parser)
         {QStringLiteral("hex"), QStringLiteral("Show the bytes received and sent as hex dumps in the log.")},
         {QStringLiteral("log-file"), QStringLiteral("Append every log line to FILE, each with its local time."),
          QStringLiteral("FILE")},
+        {QStringLiteral("tls"),
+         QStringLiteral("Speak TLS: a server to each client (with a self-signed certificate made at start unless "
+                        "--tls-cert says otherwise), a client to its server (its certificate verified against the "
+                        "system's trust store and the server's name).")},
+        {QStringLiteral("tls-ca"), QStringLiteral("Client: trust the certificate authorities in FILE (PEM) instead."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("tls-insecure"),
+         QStringLiteral("Client: accept any certificate; a failed verification is logged and the connection goes on.")},
+        {QStringLiteral("tls-cert"),
+         QStringLiteral("The certificate (PEM, its chain after it) a server serves with, or a client shows."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("tls-key"), QStringLiteral("The private key (PEM) of --tls-cert."), QStringLiteral("FILE")},
+        {QStringLiteral("tls-verify-client"),
+         QStringLiteral("Server: ask every client for a certificate and verify it against the authorities in FILE."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("alpn"),
+         QStringLiteral("Application protocols, comma-separated (h2,http/1.1): a client offers them, a server "
+                        "picks the first it shares with the client and refuses one that shares none."),
+         QStringLiteral("LIST")},
+        {QStringLiteral("tls-min"), QStringLiteral("The lowest TLS version spoken: 1.2 (the default) or 1.3."),
+         QStringLiteral("VERSION")},
+        {QStringLiteral("tls-timeout"),
+         QStringLiteral("Seconds a TLS handshake may take before its connection ends, 0 for no limit (10)."),
+         QStringLiteral("SECONDS")},
         {QStringLiteral("no-window"),
          QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send.")},
     });
@@ -239,6 +355,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     if (request.Listen && request.Connect)
         return Failure(program, QStringLiteral("--listen and --connect cannot be used together"));
+    if (const std::optional<QString> problem = ParseTlsOptions(parser, request))
+        return Failure(program, *problem);
     result.NoWindow = parser.isSet(QStringLiteral("no-window"));
     if (result.NoWindow && !request.Listen && !request.Connect)
         return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));

@@ -4,6 +4,7 @@
 // Stateless; call it before any window exists.
 
 #include "core/DemoMode.h"
+#include "core/TlsRequest.h"
 #include "engine/NetAddress.h"
 
 #include <QStringList>
@@ -24,6 +25,7 @@ struct StartRequest {
     AddressFamilies Families = AddressFamilies::Both;  // -4 or -6
     bool HexView = false;               // the hex view on from the start
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
+    TlsRequest Tls;                     // --tls and the options beside it; file names' bytes as given
 };
 
 struct CommandLine {

@@ -8,6 +8,7 @@
 #include "core/ReceiveBudget.h"
 #include "core/ReceiveFraming.h"
 #include "core/TextHelpers.h"
+#include "core/TlsLog.h"
 
 #include <cstdio>
 
@@ -38,9 +39,12 @@ void NetworkCore::Listen(const NetAddress& bind, const std::string& bindText, in
     NetAddress address = bind;
     if (address.Kind == NetAddress::Family::None || address.IsAny())
         address = Options.Families == AddressFamilies::V4Only ? NetAddress::V4(0) : NetAddress::V6({});
-    const uint32_t rc = Sockets.Listen(address, uint16_t(port), TcpSocket::InfiniteWait, Options.ServerIdleSeconds,
-                                       Options.Families);
+    const uint32_t rc = Tls.Enabled ? Sockets.Listen(address, uint16_t(port), TcpSocket::InfiniteWait,
+                                                     Options.ServerIdleSeconds, Options.Families, Tls.Server)
+                                    : Sockets.Listen(address, uint16_t(port), TcpSocket::InfiniteWait,
+                                                     Options.ServerIdleSeconds, Options.Families);
     if (rc != 0) {
+        PrintTlsNotes(true);  // why TLS could not be set up
         Print("Listen Error %s", FormatError(rc).c_str());
         CloseSockets();
         return;
@@ -50,7 +54,12 @@ void NetworkCore::Listen(const NetAddress& bind, const std::string& bindText, in
     uint16_t listening = uint16_t(port);
     if (port == 0)
         Sockets.GetListenPort(listening);
-    Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", bindText.c_str(), int(listening));
+    if (Tls.Enabled) {
+        Print("Listening (%s) on Port %d with TLS.... (waiting for FD_ACCEPT).", bindText.c_str(), int(listening));
+        PrintTlsNotes(true);  // the certificate a client can pin
+    } else {
+        Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", bindText.c_str(), int(listening));
+    }
     Print("Maximum idle time per client: %d seconds", Options.ServerIdleSeconds);
     StartWorker();
 }
@@ -71,8 +80,11 @@ bool NetworkCore::Connect(const std::string& server, int32_t port)
     if (!BeginConnectionCommand(port))
         return false;
     Connected = false;
-    const uint32_t rc = Sockets.ConnectToHost(server, uint16_t(port), Options.Families, TcpSocket::InfiniteWait, 0);
+    const uint32_t rc =
+        Tls.Enabled ? Sockets.ConnectToHost(server, uint16_t(port), Options.Families, TcpSocket::InfiniteWait, 0, Tls.Client)
+                    : Sockets.ConnectToHost(server, uint16_t(port), Options.Families, TcpSocket::InfiniteWait, 0);
     if (rc != 0) {
+        PrintTlsNotes(false);
         Print("Connect Error %s", FormatError(rc).c_str());
         CloseSockets();
         return false;
@@ -80,7 +92,9 @@ bool NetworkCore::Connect(const std::string& server, int32_t port)
     ServerName = host.IsName() ? host.Name : std::string();
     // A name is shown as typed; it holds no byte that could act on a terminal.
     const std::string shown = host.IsName() ? host.Name : FormatAddress(host.Address);
-    Print("Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)", shown.c_str(), port);
+    Print(Tls.Enabled ? "Connecting to Server (%s) on Port %d with TLS.... (waiting for FD_CONNECT)"
+                      : "Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)",
+          shown.c_str(), port);
     return StartWorker();
 }
 
@@ -121,6 +135,22 @@ bool NetworkCore::LogConnectNotes(LogEntries& batch)
         batch.End();
     }
     return true;
+}
+
+bool NetworkCore::LogTlsNotes(LogEntries& batch, bool server)
+{
+    std::vector<TlsNote> notes;
+    Sockets.TakeTlsNotes(notes);
+    for (const TlsNote& note : notes)
+        AppendTlsNote(batch, note, server);
+    return !notes.empty();
+}
+
+void NetworkCore::PrintTlsNotes(bool server)
+{
+    LogEntries batch;
+    if (LogTlsNotes(batch, server))
+        batch.MoveTo(Queue);
 }
 
 void NetworkCore::JoinEndingWorker()
@@ -170,6 +200,7 @@ void NetworkCore::Notify(const std::function<void()>& call)
 void NetworkCore::WorkerLoop()
 {
     const bool server = (Sockets.GetState() & StateServer) != 0;
+    const bool tls = Tls.Enabled;  // a plain run takes no notes
     const auto tellRole = [this](CoreRole role) {
         if (Notifications.RoleChanged)
             Notify([this, role] { Notifications.RoleChanged(role); });
@@ -192,6 +223,8 @@ void NetworkCore::WorkerLoop()
             return;  // the front end is ending and has closed the engine: nothing more to say
         if (!server && LogConnectNotes(batch))  // the steps of a connect to a name come before its event
             loan.Append();
+        if (tls && LogTlsNotes(batch, server))  // a handshake's summary before its connection's event
+            loan.Append();
         if (rc == ERROR_TIMEOUT)
             continue;
         // The engine pauses accepting while it is short and tries again now and then; only
@@ -209,11 +242,8 @@ void NetworkCore::WorkerLoop()
             HandledAccepts.fetch_add(1);
         if (events != 0) {
             TcpSocket::FormatEvents(events, names);
-            char prefix[160];  // the longest: an IPv6 address with an interface name
-            if (server)
-                std::snprintf(prefix, sizeof prefix, "Client %X (%s) --> ", socket, PeerText(peer).c_str());
-            else
-                std::snprintf(prefix, sizeof prefix, "Server (%s) --> ", PeerText(peer).c_str());
+            EventPrefixText prefix;
+            FormatEventPrefix(prefix, server, socket, peer);
             // One batch per event, its line and those of the read, appended under one lock.
             batch.Literal(prefix).Literal(names);
             if (events & FD_READ)

@@ -16,6 +16,7 @@
 #include "core/HexDump.h"
 #include "core/LogFile.h"
 #include "core/LogQueue.h"
+#include "core/TlsRequest.h"
 #include "core/Worker.h"
 #include "engine/SocketIpList.h"
 #include "engine/TcpSocket.h"
@@ -111,6 +112,12 @@ public:
     // to it, or to any client, and be refused for it ("WSA_IO_PENDING").
     bool SendPending(uint32_t recipient);
 
+    // TLS for the next Listen and Connect: when enabled, a server serves each client over
+    // TLS and a client speaks it to its server; every handshake's summary and every TLS
+    // failure is logged.
+    void SetTls(TlsRequest request) { Tls = std::move(request); }
+    const TlsRequest& TlsChoice() const { return Tls; }
+
     // A new demo mode; closes every connection and a running server.
     void SetMode(DemoMode mode);
     DemoMode Mode() const { return CurrentMode.load(); }
@@ -193,6 +200,11 @@ private:
     // The log lines of what a connect to a name has done; false when it did nothing new.
     // Worker thread.
     bool LogConnectNotes(LogEntries& batch);
+    // The log lines of what TLS has done; false when it did nothing new. The thread that
+    // drives the engine: the owner's after a Listen or Connect, then the worker's.
+    bool LogTlsNotes(LogEntries& batch, bool server);
+    // The same straight into the log, on the owner's thread before a worker runs.
+    void PrintTlsNotes(bool server);
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed.
     bool SendText(const Recipient& recipient, std::string text);
@@ -218,5 +230,6 @@ private:
     std::vector<uint64_t> ConnectedIdentities;  // beside it: element i is socket i's identity
     std::vector<NetAddress> ConnectedPeers;     // and its peer
     std::string ServerName;  // the name the last Connect looks up; set before its worker starts
+    TlsRequest Tls;          // owner's thread; the worker reads what it was at its start
     Worker WorkerHandle;                      // last: it ends before anything it uses
 };

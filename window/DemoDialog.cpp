@@ -111,6 +111,7 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
       Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile), std::move(options.ChooseLogFile))
 {
     BuildWindow();
+    Menu.AddWindowActions({&Tls.UseTls(), &Tls.AcceptAny()});
     if (options.LogFile) {
         // The name's bytes as given: a name that is not UTF-8 would not survive a QString.
         if (const uint32_t error = Menu.OpenLogFile(*options.LogFile); error != 0)

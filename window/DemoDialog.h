@@ -14,6 +14,7 @@
 #include "window/LogMenu.h"
 #include "window/LogPane.h"
 #include "window/RefreshingComboBox.h"
+#include "window/TlsActions.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -146,6 +147,7 @@ private:
     NetworkCore Network;
     LogPane Pane{Network.Log(), LogDelivery::NewestPart};  // the pane shows only the newest lines
     LogMenu Menu;
+    TlsActions Tls{*this};
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
     QTimer UiTimer;                              // declared last: it stops first
 };

@@ -28,7 +28,9 @@ CoreNotifications DemoDialog::Notifications()
     };
     notifications.RoleChanged = [this](CoreRole role) {
         const char* suffix = role == CoreRole::Server ? " - Server" : role == CoreRole::Client ? " - Client" : "";
-        setWindowTitle(QString::fromLatin1(WindowTitle) + QString::fromLatin1(suffix));
+        const bool tls = role != CoreRole::None && Network.TlsChoice().Enabled;
+        setWindowTitle(QString::fromLatin1(WindowTitle) + QString::fromLatin1(suffix) +
+                       (tls ? QStringLiteral(" (TLS)") : QString()));
     };
     notifications.ConnectionsClosed = [this] { RecipientList.clear(); };
     notifications.LogFileEnded = [this](int) { Menu.LogFileEnded(); };
@@ -44,6 +46,7 @@ void DemoDialog::OnListen()
     const int selected = BindList.currentIndex();
     if (selected > 0 && size_t(selected - 1) < local.size())
         bind = local[size_t(selected - 1)];
+    Network.SetTls(Tls.Request());
     Network.Listen(bind, BindList.currentText().toStdString(), PortNumber);
 }
 
@@ -52,6 +55,7 @@ void DemoDialog::OnConnect()
     ExchangeData(true);
     // The four fields give the dotted address, which the core takes as it always has.
     const QString server = ServerAddressControl.ServerText();
+    Network.SetTls(Tls.Request());
     if (Network.Connect(server.toStdString(), PortNumber))
         ServerHistory::Remember(server);
 }
@@ -127,10 +131,12 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
         ServerAddressControl.SetServerText(QString::fromStdString(*request.Connect));
     if (request.HexView)
         Menu.SetHexView(true);
+    Tls.SetRequest(request.Tls);
     if (request.Listen && request.Bind) {
         // The list's first row means any address, even when it shows this host's only one;
         // the option names one address.
         ExchangeData(true);
+        Network.SetTls(Tls.Request());
         Network.Listen(*request.Bind, FormatAddress(*request.Bind), PortNumber);
     } else if (request.Listen) {
         ListenButton->click();

@@ -87,6 +87,11 @@ void LogMenu::ShowMenu(const QPoint& position)
     QMenu* menu = Pane.createStandardContextMenu();
     menu->setObjectName(QStringLiteral("LogMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (!WindowActions.empty()) {
+        menu->addSeparator();
+        for (QAction* action : WindowActions)
+            menu->addAction(action);
+    }
     menu->addSeparator();
     menu->addAction(&HexAction);
     menu->addAction(&SaveAction);

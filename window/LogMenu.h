@@ -1,9 +1,9 @@
 #pragma once
-// The log pane's context menu: the edit's own menu, then "Show Bytes as Hex" (the core's
-// hex view), "Save Log As..." (also Ctrl+S in the window), which writes the pane's text
-// to a file the user chooses, and "Log to File...", checked while the core appends every
-// entry to a file the user chose. User-interface thread only; the pane, the window and the
-// core outlive the menu.
+// The log pane's context menu: the edit's own menu, the window's own actions, then "Show
+// Bytes as Hex" (the core's hex view), "Save Log As..." (also Ctrl+S in the window),
+// which writes the pane's text to a file the user chooses, and "Log to File...", checked
+// while the core appends every entry to a file the user chose. User-interface thread
+// only; the pane, the window and the core outlive the menu.
 
 #include <QAction>
 #include <QFont>
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class NetworkCore;
 class QPlainTextEdit;
@@ -28,6 +29,9 @@ public:
     // A chooser left empty: the toolkit's file dialog.
     LogMenu(QPlainTextEdit& pane, QWidget& window, NetworkCore& core, FileChooser chooseFile,
             FileChooser chooseLogFile = {});
+
+    // Actions of the window's own, shown between the edit's and the log's.
+    void AddWindowActions(std::vector<QAction*> actions) { WindowActions = std::move(actions); }
 
     // Switches the hex view as the action does, check mark included.
     void SetHexView(bool on) { HexAction.setChecked(on); }
@@ -62,4 +66,5 @@ private:
     QAction SaveAction;
     QAction LogFileAction;
     QFont PaneFont;  // the pane's own, given back when the hex view goes off
+    std::vector<QAction*> WindowActions;
 };

@@ -24,15 +24,6 @@ std::string ClientName(uint32_t socket)
     return text;
 }
 
-// The bytes a peer must get for a sent text in each mode.
-std::string Wire(const std::string& mode, const std::string& text)
-{
-    if (mode != "prefixed")
-        return text;
-    const uint32_t size = uint32_t(text.size() + 4);
-    return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + text;
-}
-
 // Nothing more arrives at peer for a short while.
 bool StaysQuiet(const Fd& peer)
 {

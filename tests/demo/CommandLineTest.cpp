@@ -162,6 +162,75 @@ TEST(CommandLine, LogFileNamesTheFile)
     EXPECT_FALSE(parse({"varnholt-tcp-socket", "--listen"}).Request.LogFile);
 }
 
+// --tls switches TLS on for either role and the options beside it fill in its settings, the
+// same for a client's and a server's where both take them; without --tls, TLS stays off.
+TEST(CommandLine, TlsOptionsFillInTheSettingsOfEitherRole)
+{
+    const auto parse = [](const QStringList& arguments) {
+        QStringList all = {QStringLiteral("varnholt-tcp-socket")};
+        all += arguments;
+        return ParseCommandLine(all, [](const NetAddress&) { return true; });
+    };
+    const CommandLine none = parse({"--listen"});
+    EXPECT_FALSE(none.Request.Tls.Enabled);
+
+    const CommandLine client = parse({"--connect", "localhost", "--tls", "--tls-ca", "ca file.pem", "--tls-insecure",
+                                      "--tls-cert", "me.pem", "--tls-key", "me.key", "--alpn", "h2,http/1.1",
+                                      "--tls-min", "1.3", "--tls-timeout", "0"});
+    ASSERT_FALSE(client.ExitStatus) << client.Error;
+    const TlsRequest& c = client.Request.Tls;
+    EXPECT_TRUE(c.Enabled);
+    EXPECT_EQ(c.Client.CaFile, "ca file.pem");
+    EXPECT_TRUE(c.Client.AcceptAnyCertificate);
+    EXPECT_EQ(c.Client.CertificateFile, "me.pem");
+    EXPECT_EQ(c.Client.KeyFile, "me.key");
+    EXPECT_EQ(c.Client.Alpn, (std::vector<std::string>{"h2", "http/1.1"}));
+    EXPECT_EQ(c.Client.MinimumVersion, TlsVersion::Tls13);
+    EXPECT_EQ(c.Client.HandshakeLimitMs, 0u);
+
+    const CommandLine server = parse({"--listen", "--tls", "--tls-cert", "s.pem", "--tls-key", "s.key",
+                                      "--tls-verify-client", "clients.pem", "--alpn", "x", "--tls-timeout", "3"});
+    ASSERT_FALSE(server.ExitStatus) << server.Error;
+    const TlsRequest& s = server.Request.Tls;
+    EXPECT_EQ(s.Server.CertificateFile, "s.pem");
+    EXPECT_EQ(s.Server.KeyFile, "s.key");
+    EXPECT_EQ(s.Server.ClientCaFile, "clients.pem");
+    EXPECT_EQ(s.Server.Alpn, std::vector<std::string>{"x"});
+    EXPECT_EQ(s.Server.MinimumVersion, TlsVersion::Tls12);
+    EXPECT_EQ(s.Server.HandshakeLimitMs, 3000u);
+
+    const CommandLine plain = parse({"--listen", "--tls"});
+    ASSERT_FALSE(plain.ExitStatus) << plain.Error;
+    EXPECT_TRUE(plain.Request.Tls.Server.CertificateFile.empty()) << "a self-signed certificate";
+    EXPECT_EQ(plain.Request.Tls.Server.HandshakeLimitMs, 10000u);
+
+    struct Bad {
+        QStringList Arguments;
+        const char* Error;
+    } const bad[] = {
+        {{"--listen", "--tls-ca", "x"}, "--tls-ca needs --tls"},
+        {{"--listen", "--alpn", "h2"}, "--alpn needs --tls"},
+        {{"--listen", "--tls", "--tls-cert", "s.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--listen", "--tls", "--tls-key", "s.key"}, "--tls-cert and --tls-key go together"},
+        {{"--listen", "--tls", "--tls-cert", ""}, "--tls-cert needs a file name"},
+        {{"--listen", "--tls", "--tls-insecure"}, "--tls-insecure is for a client, not with --listen"},
+        {{"--listen", "--tls", "--tls-ca", "ca.pem"}, "--tls-ca is for a client, not with --listen"},
+        {{"--connect", "::1", "--tls", "--tls-verify-client", "ca.pem"},
+         "--tls-verify-client is for a server, not with --connect"},
+        {{"--listen", "--tls", "--alpn", "h2,"}, "--alpn must be names of 1 to 255 bytes between commas, not 'h2,'"},
+        {{"--listen", "--tls", "--alpn", QString(256, QLatin1Char('a'))}, "--alpn must be names of 1 to 255 bytes"},
+        {{"--listen", "--tls", "--tls-min", "1.1"}, "--tls-min must be 1.2 or 1.3, not '1.1'"},
+        {{"--listen", "--tls", "--tls-timeout", "-1"}, "--tls-timeout must be a number of seconds from 0 to 86400"},
+        {{"--listen", "--tls", "--tls-timeout", "86401"}, "--tls-timeout must be a number of seconds from 0 to 86400"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.Arguments.join(QLatin1Char(' ')).toStdString());
+        const CommandLine refused = parse(b.Arguments);
+        EXPECT_EQ(refused.ExitStatus, 2);
+        EXPECT_NE(refused.Error.find(b.Error), std::string::npos) << refused.Error;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionPrintAndEndWithStatus0)
 {
     const TempDirectory runtime("CommandLine");

@@ -6,6 +6,7 @@
 #include "engine/TcpSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestPeers.h"
+#include "tests/support/TlsCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -21,145 +22,19 @@ using namespace TestPeers;
 
 namespace {
 
-// A tool run to its end; its exit status, -1 when it cannot start or does not end.
-int RunTool(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr)
-{
-    ChildProcess tool;
-    ChildProcessOptions options;
-    options.ErrorsToOutput = true;
-    if (!tool.Start(program, arguments, options))
-        return -1;
-    std::string text;
-    const bool ended = WaitUntil(
-        [&] {
-            text += tool.ReadOutput();
-            return tool.Finished();
-        },
-        std::chrono::seconds(60));
-    text += tool.ReadOutput();
-    if (output != nullptr)
-        *output = text;
-    return ended ? tool.ExitCode() : -1;
-}
-
-// Serves one TLS connection, then ends it as `mode` says: "notify" sends close_notify
-// after "bye\n", "cut" ends the process after "bye\n" without one; "hello" sends plain
-// "hello\n" instead of a ServerHello; "read" reads to the client's end and prints
-// "orderly" for a close_notify (a cut raises). Prints its port first.
-constexpr const char* PythonServer = R"(
-import os, socket, ssl, sys
-mode, cert, key = sys.argv[1:4]
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print(listener.getsockname()[1], flush=True)
-conn, _ = listener.accept()
-if mode == "hello":
-    conn.sendall(b"hello\n")
-    while conn.recv(4096):
-        pass
-    sys.exit(0)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-tls = context.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
-if mode == "read":
-    while tls.recv(4096):
-        pass
-    print("orderly", flush=True)
-    sys.exit(0)
-tls.sendall(b"bye\n")
-if mode == "cut":
-    os._exit(0)
-tls.unwrap()
-conn.close()
-)";
-
-class TlsClientTest : public ::testing::Test {
+class TlsClientTest : public TlsCertificates::WithCertificates<::testing::Test> {
 protected:
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/tls-client-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
-        const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        const auto req = [&](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), "req");
-            arguments.insert(arguments.end(), ec.begin(), ec.end());
-            std::string output;
-            EXPECT_EQ(RunTool("openssl", arguments, &output), 0) << output;
-        };
-        const std::string localhost = "subjectAltName=DNS:localhost,IP:127.0.0.1";
-        req({"-x509", "-keyout", Path("ca.key"), "-out", Path("ca.pem"), "-days", "30", "-subj", "/CN=Test CA"});
-        req({"-x509", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-keyout", Path("server.key"), "-out",
-             Path("server.pem"), "-days", "30", "-subj", "/CN=localhost", "-addext", localhost});
-        req({"-x509", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-keyout", Path("other.key"), "-out",
-             Path("other.pem"), "-days", "30", "-subj", "/CN=other.example", "-addext",
-             "subjectAltName=DNS:other.example"});
-        req({"-x509", "-keyout", Path("self.key"), "-out", Path("self.pem"), "-days", "30", "-subj", "/CN=localhost",
-             "-addext", localhost});
-        // An expired one needs dates in the past, which only openssl ca takes.
-        req({"-new", "-keyout", Path("expired.key"), "-out", Path("expired.csr"), "-subj", "/CN=localhost", "-addext",
-             localhost});
-        std::FILE* config = std::fopen(Path("ca.cnf").c_str(), "w");
-        ASSERT_NE(config, nullptr);
-        std::fprintf(config, "[ca]\ndefault_ca = test\n[test]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\n"
-                             "default_md = sha256\npolicy = any\ncopy_extensions = copy\n[any]\ncommonName = supplied\n",
-                     Path("index.txt").c_str(), Folder.c_str(), Path("serial").c_str());
-        std::fclose(config);
-        std::fclose(std::fopen(Path("index.txt").c_str(), "w"));
-        std::FILE* serial = std::fopen(Path("serial").c_str(), "w");
-        std::fputs("01\n", serial);
-        std::fclose(serial);
-        std::string output;
-        EXPECT_EQ(RunTool("openssl", {"ca", "-batch", "-config", Path("ca.cnf"), "-cert", Path("ca.pem"), "-keyfile",
-                                      Path("ca.key"), "-in", Path("expired.csr"), "-out", Path("expired.pem"),
-                                      "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-notext"},
-                          &output),
-                  0)
-            << output;
-    }
-
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
-    }
-
-    static std::string Path(const std::string& name) { return Folder + "/" + name; }
-
-    // openssl s_server with a certificate and its key ("server" for server.pem and
-    // server.key) on a free port, for one connection; what it receives is on its output.
-    struct SServer {
-        ChildProcess Process;
-        uint16_t Port = FreePort();
-        std::string Output;
-
+    // openssl s_server with one of the certificates, for one connection.
+    struct SServer : TlsCertificates::SServer {
         bool Start(const std::string& name, const std::vector<std::string>& options = {})
         {
-            std::vector<std::string> arguments = {"s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-cert",
-                                                  Path(name + ".pem"), "-key", Path(name + ".key"), "-quiet",
-                                                  "-naccept", "1"};
-            arguments.insert(arguments.end(), options.begin(), options.end());
-            return Process.Start("openssl", arguments) && WaitUntil([this] { return ListensOn(Port); });
-        }
-        const std::string& Received()
-        {
-            Output += Process.ReadOutput();
-            return Output;
+            return TlsCertificates::SServer::Start(*Certificates, name, options);
         }
     };
 
-    // A python3 server (PythonServer) in a mode; its port once it listens.
     static uint16_t StartPython(ChildProcess& server, const std::string& mode)
     {
-        if (!server.Start("python3", {"-c", PythonServer, mode, Path("server.pem"), Path("server.key")}))
-            return 0;
-        std::string line;
-        WaitUntil([&] {
-            line += server.ReadOutput();
-            return line.find('\n') != std::string::npos;
-        });
-        return uint16_t(std::atoi(line.c_str()));
+        return TlsCertificates::StartPythonServer(server, *Certificates, mode);
     }
 
     TlsClientSettings Trusting() const
@@ -220,15 +95,8 @@ protected:
         return text;
     }
 
-    static std::string Fingerprint(const std::string& certificate)
-    {
-        std::string output;
-        RunTool("openssl", {"x509", "-in", Path(certificate), "-noout", "-fingerprint", "-sha256"}, &output);
-        const size_t equals = output.find('=');
-        return equals == std::string::npos ? "" : output.substr(equals + 1, output.find('\n') - equals - 1);
-    }
+    static std::string Fingerprint(const std::string& certificate) { return Certificates->Fingerprint(certificate); }
 
-    static inline std::string Folder;
     TcpSocket Engine;
     std::vector<TlsNote> Notes;
     int DataReports = 0;

@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+// What a text typed as `mode` puts on the wire: a datablock in Prefixed mode, else the text.
+inline std::string Wire(const std::string& mode, const std::string& text)
+{
+    if (mode != "prefixed")
+        return text;
+    const uint32_t size = uint32_t(text.size() + 4);
+    return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + text;
+}
+
 class ConsoleProgram {
 public:
     static constexpr std::chrono::seconds Patience{60};

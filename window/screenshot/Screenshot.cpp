@@ -1,7 +1,8 @@
-// Saves a picture of the real main window: varnholt-screenshot [--hex] FILE.png
+// Saves a picture of the real main window: varnholt-screenshot [--hex | --tls] FILE.png
 // Waits for the first timer tick, so that the start-up lines are in the log pane. With
 // --hex the window listens on a free loopback port with the hex view on, a peer sends it a
-// few binary bytes and the window answers, so that both dumps are in the picture.
+// few binary bytes and the window answers, so that both dumps are in the picture. With
+// --tls it listens in Telnet mode with TLS, and openssl s_client sends it a line.
 #include "window/DemoDialog.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -65,8 +67,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     const bool hex = argc == 3 && std::strcmp(argv[1], "--hex") == 0;
-    if (argc != 2 && !hex) {
-        std::fprintf(stderr, "usage: %s [--hex] FILE.png\n", argv[0]);
+    const bool tls = argc == 3 && std::strcmp(argv[1], "--tls") == 0;
+    if (argc != 2 && !hex && !tls) {
+        std::fprintf(stderr, "usage: %s [--hex | --tls] FILE.png\n", argv[0]);
         return 2;
     }
     const QString file = QString::fromLocal8Bit(argv[argc - 1]);
@@ -79,6 +82,7 @@ int main(int argc, char** argv)
     QTimer poll;
     const auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     const auto paneHas = [pane](const char* text) { return pane->toPlainText().contains(QString::fromLatin1(text)); };
+    QProcess tlsClient;
     enum class Step { Start, Received, Sent } step = Step::Start;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
         bool ready = pane != nullptr && !pane->document()->isEmpty();
@@ -101,7 +105,29 @@ int main(int argc, char** argv)
             }
             ready = step == Step::Sent && paneHas("|Hi there.|");
         }
-        if (!ready && waited.elapsed() < (hex ? 20000 : 5000))
+        if (ready && tls) {
+            if (step == Step::Start) {
+                StartRequest request;
+                request.Mode = DemoMode::Telnet;
+                request.Port = FreePort();
+                request.Listen = true;
+                request.Tls.Enabled = true;  // a certificate of its own, made now
+                dialog.ApplyStartRequest(request);
+                tlsClient.start(QStringLiteral("openssl"),
+                                {QStringLiteral("s_client"), QStringLiteral("-quiet"), QStringLiteral("-connect"),
+                                 QStringLiteral("127.0.0.1:%1").arg(*request.Port)});
+                tlsClient.write("Hello over TLS\n");
+                step = Step::Received;
+            }
+            if (step == Step::Received && paneHas("Received entire line: 'Hello over TLS'") &&
+                dialog.findChild<QComboBox*>(QStringLiteral("RecipientList"))->count() > 0) {
+                dialog.findChild<QLineEdit*>(QStringLiteral("TextEdit"))->setText(QStringLiteral("Hi there\\n"));
+                dialog.findChild<QPushButton*>(QStringLiteral("SendButton"))->click();
+                step = Step::Sent;
+            }
+            ready = step == Step::Sent && paneHas("Sending 9 Bytes");
+        }
+        if (!ready && waited.elapsed() < (hex || tls ? 20000 : 5000))
             return;
         poll.stop();
         if (!ready)
@@ -116,5 +142,7 @@ int main(int argc, char** argv)
     dialog.exec();
     if (peer >= 0)
         close(peer);
+    tlsClient.kill();
+    tlsClient.waitForFinished();
     return result;
 }
