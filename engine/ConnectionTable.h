@@ -38,6 +38,9 @@ struct ConnectionEntry {
     // A TLS connection's session: the reports and SendTo then carry its plaintext.
     std::unique_ptr<TlsSession> Tls;
     bool Handshaking = false;  // Tls has not finished its handshake (the table counts these)
+    // A TLS client just accepted: records that came behind its handshake wait, unread, for
+    // the report after its FD_ACCEPT.
+    bool ReadAfterAccept = false;
     uint64_t HandshakeDeadline = 0;  // engine clock, ms; 0 for none
 
     // A TLS server's client before its FD_ACCEPT: no connection of the caller's yet.

@@ -89,21 +89,30 @@ uint32_t TcpSocket::HandleTlsEvents(uint32_t index, const NetworkEvents& network
     }
     if (!wasEstablished) {
         Table.HandshakeFinished(entry);
+        TlsNotes.push_back(tls.Summary(entry.Socket, entry.Peer));
         if (tls.IsServer()) {
             events |= FD_ACCEPT;  // the client is the caller's from now on
             entry.LastActivity = TickCount64();  // its idle time starts here
             Table.MarkConnected(StateServer);
+            if (!(mask & FD_CLOSE)) {
+                // As a plain accept's: FD_ACCEPT alone, then the client's first FD_WRITE,
+                // with what came behind the handshake.
+                entry.ReadAfterAccept = (mask & FD_READ) != 0;
+                Platform::ArmWrite(event);
+                return 0;
+            }
         } else {
             events |= FD_CONNECT | FD_WRITE;  // as a plain connect's report
             Table.MarkConnected(StateClient);
         }
-        TlsNotes.push_back(tls.Summary(entry.Socket, entry.Peer));
     }
-    if (mask & FD_READ) {
+    if ((mask & FD_READ) || entry.ReadAfterAccept) {
+        entry.ReadAfterAccept = false;
         // Every record that has arrived is read now: the socket holds none of it any more,
-        // so no later FD_READ would come for it.
+        // so no later FD_READ would come for it. The memory gets its block with the first
+        // plaintext: a handshake's last records carry none.
         if (!entry.RecvMemory)
-            entry.RecvMemory = std::make_unique<MemoryBuffer>(RecvScratchSize);
+            entry.RecvMemory = std::make_unique<MemoryBuffer>();
         MemoryBuffer& memory = *entry.RecvMemory;
         ShrinkEmptied(memory);
         uint32_t bytes = 0;

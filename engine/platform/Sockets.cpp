@@ -367,6 +367,12 @@ uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_
     return 0;
 }
 
+void ArmWrite(SocketEvent& event)
+{
+    if (event.Phase == SocketPhase::Connected)
+        event.WriteArmed = true;
+}
+
 void ShutdownSocket(SocketEvent& event)
 {
     if (event.Descriptor >= 0)

@@ -90,6 +90,9 @@ uint32_t AcceptWithCondition(SocketEvent& listener, SocketHandle& accepted, uint
 // at the peer's end of stream moves 0 bytes and returns 0.
 uint32_t ReceiveSome(SocketEvent& event, void* buffer, uint32_t length, uint32_t& received);
 uint32_t SendSome(SocketEvent& event, const void* data, uint32_t length, uint32_t& sent);
+// Write-arms a connected socket again: FD_WRITE comes once more when it can take data, as
+// after its connect or accept.
+void ArmWrite(SocketEvent& event);
 // Shuts both directions down; from now on only one FD_CLOSE is reported.
 void ShutdownSocket(SocketEvent& event);
 // From now on the listener's accepts leave the last `count` descriptors below the process's

@@ -5,6 +5,7 @@
 #include "engine/TcpSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestPeers.h"
+#include "tests/support/TlsCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -22,28 +23,9 @@
 #include <vector>
 
 using namespace TestPeers;
+using TlsCertificates::RunTool;
 
 namespace {
-
-int RunTool(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr)
-{
-    ChildProcess tool;
-    ChildProcessOptions options;
-    options.ErrorsToOutput = true;
-    if (!tool.Start(program, arguments, options))
-        return -1;
-    std::string text;
-    const bool ended = WaitUntil(
-        [&] {
-            text += tool.ReadOutput();
-            return tool.Finished();
-        },
-        std::chrono::seconds(60));
-    text += tool.ReadOutput();
-    if (output != nullptr)
-        *output = text;
-    return ended ? tool.ExitCode() : -1;
-}
 
 // A TLS client: python3 PythonClient PORT key=value... Keys: version (1.2, 1.3), end
 // (notify: close_notify after the exchange; cut: the process ends without one), alpn
@@ -111,68 +93,21 @@ except ssl.SSLWantReadError:
 open(sys.argv[1], "wb").write(outgoing.read())
 )";
 
-class TlsServerTest : public ::testing::Test {
+class TlsServerTest : public TlsCertificates::WithCertificates<::testing::Test> {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/tls-server-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
-        const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        const auto req = [&](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), "req");
-            arguments.insert(arguments.end(), ec.begin(), ec.end());
-            std::string output;
-            EXPECT_EQ(RunTool("openssl", arguments, &output), 0) << output;
-        };
-        const std::string localhost = "subjectAltName=DNS:localhost,IP:127.0.0.1";
-        for (const char* ca : {"ca", "otherca"})
-            req({"-x509", "-keyout", Path(std::string(ca) + ".key"), "-out", Path(std::string(ca) + ".pem"), "-days",
-                 "30", "-subj", std::string("/CN=") + ca});
-        const auto issue = [&](const std::string& name, const std::string& ca, const std::string& subject) {
-            req({"-x509", "-CA", Path(ca + ".pem"), "-CAkey", Path(ca + ".key"), "-keyout", Path(name + ".key"),
-                 "-out", Path(name + ".pem"), "-days", "30", "-subj", subject, "-addext", localhost});
-        };
-        issue("server", "ca", "/CN=localhost");
-        issue("client", "ca", "/CN=good client");
-        issue("stranger", "otherca", "/CN=stranger");
-        // An expired one needs dates in the past, which only openssl ca takes.
-        req({"-new", "-keyout", Path("expired.key"), "-out", Path("expired.csr"), "-subj", "/CN=localhost", "-addext",
-             localhost});
-        std::ofstream(Path("ca.cnf")) << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << Path("index.txt")
-                                      << "\nnew_certs_dir = " << Folder << "\nserial = " << Path("serial")
-                                      << "\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
-                                         "[any]\ncommonName = supplied\n";
-        std::ofstream(Path("index.txt")).flush();
-        std::ofstream(Path("serial")) << "01\n";
+        WithCertificates::SetUpTestSuite();
         std::string output;
-        EXPECT_EQ(RunTool("openssl", {"ca", "-batch", "-config", Path("ca.cnf"), "-cert", Path("ca.pem"), "-keyfile",
-                                      Path("ca.key"), "-in", Path("expired.csr"), "-out", Path("expired.pem"),
-                                      "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-notext"},
-                          &output),
-                  0)
-            << output;
-        std::ofstream(Path("notpem.pem")) << "this is no certificate\n";
         EXPECT_EQ(RunTool("python3", {"-c", PythonHello, Path("hello.bin")}, &output), 0) << output;
         std::ifstream hello(Path("hello.bin"), std::ios::binary);
         ClientHello.assign(std::istreambuf_iterator<char>(hello), {});
         EXPECT_GT(ClientHello.size(), 100u);
     }
 
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
-    }
-
-    static std::string Path(const std::string& name) { return Folder + "/" + name; }
-
     static std::string Fingerprint(const std::string& certificateFile)
     {
-        std::string output;
-        RunTool("openssl", {"x509", "-in", certificateFile, "-noout", "-fingerprint", "-sha256"}, &output);
-        const size_t equals = output.find('=');
-        return equals == std::string::npos ? "" : output.substr(equals + 1, output.find('\n') - equals - 1);
+        return TlsCertificates::Folder::FingerprintOf(certificateFile);
     }
 
     uint32_t StartServer(const TlsServerSettings& settings, int32_t idleSeconds = 0)
@@ -355,7 +290,6 @@ protected:
         return settings;
     }
 
-    static inline std::string Folder;
     static inline std::string ClientHello;
     TcpSocket Server;
     uint16_t Port = 0;
@@ -437,6 +371,32 @@ TEST_F(TlsServerTest, TheSelfSignedServerHandshakesCarriesDataAndTellsCloseNotif
     }
 }
 
+// A client's reports have a plain accept's shape: FD_ACCEPT alone, then its first FD_WRITE
+// (with the data that came right behind the handshake, even in the same read).
+TEST_F(TlsServerTest, AnAcceptedClientsReportsHaveAPlainAcceptsShape)
+{
+    for (const char* version : {"1.2", "1.3"}) {
+        SCOPED_TRACE(version);
+        Notes.clear();
+        Accepted.clear();
+        Reports.clear();
+        Received.clear();
+        Server.Close();
+        ASSERT_EQ(StartServer(TlsServerSettings{}), 0u);
+        PythonPeer python;
+        ASSERT_TRUE(python.Start(Port, {std::string("version=") + version}));
+        ASSERT_TRUE(ServeUntil([&] { return !Accepted.empty() && Received[Accepted[0]] == "from python\n"; }))
+            << python.Read();
+        std::vector<uint32_t> events;
+        for (const Report& r : Reports)
+            if (r.Socket == Accepted[0])
+                events.push_back(r.Events);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0], uint32_t(FD_ACCEPT));
+        EXPECT_TRUE(events[1] & FD_WRITE) << events[1];
+    }
+}
+
 TEST_F(TlsServerTest, SClientInEitherVersionSeesTheCertificateServedAndExchangesData)
 {
     ASSERT_EQ(StartServer({}), 0u);
@@ -501,7 +461,7 @@ TEST_F(TlsServerTest, GivenFilesAreServedAndVerify)
     ASSERT_EQ(serving.size(), 1u);
     EXPECT_FALSE(serving[0].SelfSigned);
     EXPECT_EQ(serving[0].Subject, "CN=localhost");
-    EXPECT_EQ(serving[0].Issuer, "CN=ca");
+    EXPECT_EQ(serving[0].Issuer, "CN=Test CA");
     EXPECT_EQ(serving[0].Sha256, Fingerprint(Path("server.pem")));
     PythonPeer python;
     ASSERT_TRUE(python.Start(Port, {"ca=" + Path("ca.pem")}));
@@ -547,7 +507,7 @@ TEST_F(TlsServerTest, ClientCertificatesAreRequiredAndChecked)
             const std::vector<TlsNote> established = NotesOf(TlsNote::Kind::Established);
             ASSERT_EQ(established.size(), 1u);
             EXPECT_EQ(established[0].Subject, "CN=good client");
-            EXPECT_EQ(established[0].Issuer, "CN=ca");
+            EXPECT_EQ(established[0].Issuer, "CN=Test CA");
             EXPECT_EQ(established[0].Sha256, Fingerprint(Path("client.pem")));
             EXPECT_TRUE(established[0].Verified);
             EXPECT_EQ(established[0].VerifyText, "ok");
@@ -707,7 +667,9 @@ TEST_F(TlsServerTest, BadInputEndsThatConnectionAloneWithANamedNote)
                 continue;
             if (c.OnceAccepted) {
                 EXPECT_EQ(r.Socket, failed[0].Socket);
-                EXPECT_TRUE(r.Events == FD_ACCEPT || r.Result == c.Error) << r.Events << " " << r.Result;
+                // The accept, its first write event, then the failure.
+                EXPECT_TRUE(r.Events == FD_ACCEPT || r.Events == FD_WRITE || r.Result == c.Error)
+                    << r.Events << " " << r.Result;
             } else {
                 ADD_FAILURE() << "a report for a client never accepted: " << r.Events << " " << r.Result;
             }

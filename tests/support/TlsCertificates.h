@@ -2,8 +2,10 @@
 // Certificates for TLS tests, made once per suite with the openssl tool in a temporary
 // folder: a CA of the suite's own ("ca"), a server certificate it signed for localhost and
 // 127.0.0.1 ("server"), one it signed for another name ("other"), a self-signed one for
-// localhost ("self") and an expired one it signed ("expired"); each NAME.pem with its key
-// NAME.key. Beside them openssl s_server with one of them, and the tool runs the tests need.
+// localhost ("self"), an expired one it signed ("expired"), a client certificate it signed
+// ("client", CN=good client), and one that another CA ("otherca") signed ("stranger"); each
+// NAME.pem with its key NAME.key, and "notpem.pem", which is no certificate. Beside them
+// openssl s_server with one of them, python3 peers, and the tool runs the tests need.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestPeers.h"
@@ -49,7 +51,7 @@ public:
         char pattern[] = "/tmp/tls-test-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             return;
-        Root = pattern;
+        Directory = pattern;
         const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         bool made = true;
         const auto req = [&](std::vector<std::string> arguments) {
@@ -66,6 +68,16 @@ public:
              "subjectAltName=DNS:other.example"});
         req({"-x509", "-keyout", Path("self.key"), "-out", Path("self.pem"), "-days", "30", "-subj", "/CN=localhost",
              "-addext", localhost});
+        req({"-x509", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-keyout", Path("client.key"), "-out",
+             Path("client.pem"), "-days", "30", "-subj", "/CN=good client", "-addext", localhost});
+        req({"-x509", "-keyout", Path("otherca.key"), "-out", Path("otherca.pem"), "-days", "30", "-subj",
+             "/CN=otherca"});
+        req({"-x509", "-CA", Path("otherca.pem"), "-CAkey", Path("otherca.key"), "-keyout", Path("stranger.key"),
+             "-out", Path("stranger.pem"), "-days", "30", "-subj", "/CN=stranger", "-addext", localhost});
+        if (std::FILE* notPem = std::fopen(Path("notpem.pem").c_str(), "w")) {
+            std::fputs("this is no certificate\n", notPem);
+            std::fclose(notPem);
+        }
         // An expired one needs dates in the past, which only openssl ca takes.
         req({"-new", "-keyout", Path("expired.key"), "-out", Path("expired.csr"), "-subj", "/CN=localhost", "-addext",
              localhost});
@@ -74,7 +86,7 @@ public:
             return;
         std::fprintf(config, "[ca]\ndefault_ca = test\n[test]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\n"
                              "default_md = sha256\npolicy = any\ncopy_extensions = copy\n[any]\ncommonName = supplied\n",
-                     Path("index.txt").c_str(), Root.c_str(), Path("serial").c_str());
+                     Path("index.txt").c_str(), Directory.c_str(), Path("serial").c_str());
         std::fclose(config);
         if (std::FILE* index = std::fopen(Path("index.txt").c_str(), "w"))
             std::fclose(index);
@@ -92,8 +104,8 @@ public:
     ~Folder()
     {
         std::error_code ignored;
-        if (!Root.empty())
-            std::filesystem::remove_all(Root, ignored);
+        if (!Directory.empty())
+            std::filesystem::remove_all(Directory, ignored);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -101,19 +113,23 @@ public:
     bool Made() const { return Complete; }
     // What the tool said while making them, for a failure's message.
     const std::string& ToolOutput() const { return Log; }
-    std::string Path(const std::string& name) const { return Root + "/" + name; }
+    std::string Path(const std::string& name) const { return Directory + "/" + name; }
 
     // The SHA-256 fingerprint of NAME.pem as openssl writes it ("AB:CD:...").
-    std::string Fingerprint(const std::string& certificate) const
+    std::string Fingerprint(const std::string& certificate) const { return FingerprintOf(Path(certificate)); }
+    // The same of a PEM file anywhere.
+    static std::string FingerprintOf(const std::string& file)
     {
         std::string output;
-        RunTool("openssl", {"x509", "-in", Path(certificate), "-noout", "-fingerprint", "-sha256"}, &output);
+        RunTool("openssl", {"x509", "-in", file, "-noout", "-fingerprint", "-sha256"}, &output);
         const size_t equals = output.find('=');
         return equals == std::string::npos ? "" : output.substr(equals + 1, output.find('\n') - equals - 1);
     }
+    // The folder itself, for files a suite adds.
+    const std::string& Root() const { return Directory; }
 
 private:
-    std::string Root;
+    std::string Directory;
     std::string Log;
     bool Complete = false;
 };
