@@ -231,6 +231,10 @@ uint32_t TlsSession::Read(SocketEvent& event, MemoryBuffer& memory, uint8_t* scr
         ERR_clear_error();
         const int result = SSL_read(Ssl, scratch, int(std::min<uint32_t>(size, 1u << 30)));
         if (result > 0) {
+            // A plain read's block, and room for the record that a read of that much may
+            // finish: what one call reads never makes it double.
+            if (memory.Capacity() == 0)
+                memory.Allocate(size + MaxRecordPlaintext);
             memory.Append(scratch, uint32_t(result));
             bytes += uint32_t(result);
             continue;
@@ -265,14 +269,13 @@ uint32_t TlsSession::Read(SocketEvent& event, MemoryBuffer& memory, uint8_t* scr
 uint32_t TlsSession::Send(SocketEvent& event, const uint8_t* data, uint32_t& done, uint32_t length)
 {
     // One record at a time, so that what waits here is a record and not the whole block.
-    constexpr uint32_t RecordSize = 16384;
     for (;;) {
         if (const uint32_t error = Flush(event))
             return error;
         if (done >= length)
             return 0;
         ERR_clear_error();
-        const int result = SSL_write(Ssl, data + done, int(std::min(length - done, RecordSize)));
+        const int result = SSL_write(Ssl, data + done, int(std::min(length - done, MaxRecordPlaintext)));
         if (result <= 0)
             return Failure(SSL_get_error(Ssl, result));
         done += uint32_t(result);

@@ -82,6 +82,8 @@ private:
     // connection fails: far more than any reply needs, while a block's own wait is one
     // record.
     static constexpr size_t MaxRepliesWaiting = size_t(1) << 20;
+    // The most plaintext one record carries.
+    static constexpr uint32_t MaxRecordPlaintext = 16384;
     // What Unsent and each memory BIO may keep allocated once emptied: an idle connection
     // holds no buffer of its biggest burst (SSL_MODE_RELEASE_BUFFERS does the same for
     // OpenSSL's own record buffers).
