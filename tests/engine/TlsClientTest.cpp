@@ -159,9 +159,10 @@ TEST_F(TlsClientTest, BigBlocksGoOutWholeThroughWriteEvents)
     Report connect;
     ASSERT_TRUE(Connect(server.Port, 20, 0, Trusting(), connect));
     ASSERT_EQ(connect.Result, 0u);
-    // More than the socket's buffers take at once: the rest waits for write events, and a
-    // block offered meanwhile is refused whole.
-    std::string block(4 << 20, 'x');
+    // More than the socket's buffers take at once, however far the system lets them grow
+    // (4 MiB to send and 6 MiB to receive by default): the rest waits for write events, and
+    // a block offered meanwhile is refused whole.
+    std::string block(32 << 20, 'x');
     for (size_t i = 0; i < block.size(); i += 1000)
         block[i] = '\n';
     ASSERT_EQ(Engine.SendTo(connect.Socket, block.data(), uint32_t(block.size())), WSAEWOULDBLOCK);
