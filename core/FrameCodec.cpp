@@ -6,6 +6,7 @@
 #include "engine/MemoryBuffer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 // As the demo modes' routines do, each Decode walks an offset through the memory and
@@ -92,25 +93,65 @@ bool LengthFieldCodec::Encode(std::string& bytes, std::string& refusal) const
     return true;
 }
 
+namespace {
+
+// A line feed, carriage return or zero byte, which make a message not plain for the log,
+// or the first byte of the delimiter.
+struct NotPlainOrFirst {
+    signed char First;
+    template <typename Bytes>
+    auto operator()(Bytes bytes) const
+    {
+        return LogEntries::NotPlainBytes{}(bytes) | (bytes == First);
+    }
+};
+
+// A message known to hold no line feed, carriage return or zero byte: its entry in one
+// piece, as LogMessage gives it.
+void LogPlainMessage(LogEntries& entries, const char* payload, uint32_t length)
+{
+    constexpr std::string_view Before = "Received entire message (";
+    char front[64];
+    std::memcpy(front, Before.data(), Before.size());
+    char* at = std::to_chars(front + Before.size(), front + sizeof front, length).ptr;
+    std::memcpy(at, " Bytes): '", 10);
+    entries.PlainEntry({front, size_t(at + 10 - front)}, {payload, length}, "'");
+}
+
+}  // namespace
+
 void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
 {
     const uint8_t* data = memory.Data();
     const uint32_t total = memory.Length();
     const uint32_t d = uint32_t(Rule.Delimiter.size());
-    const char first = Rule.Delimiter[0];
-    // A delimiter may have begun in the last bytes searched.
-    uint32_t from = std::min(total, searched > d - 1 ? searched - (d - 1) : 0);
+    const char* const delimiter = Rule.Delimiter.data();
+    const char* const text = reinterpret_cast<const char*>(data);
+    const char* const end = text + total;
+    // One walk over the memory finds each message's delimiter and whether the message is
+    // plain, so that most go into the log as they are. A delimiter may have begun in the
+    // last bytes searched; the searched ones were not looked at for plainness.
+    const uint32_t skip = std::min(total, searched > d - 1 ? searched - (d - 1) : 0);
+    ByteScan::Finder<NotPlainOrFirst> finder(text + skip, end, NotPlainOrFirst{static_cast<signed char>(delimiter[0])});
     uint32_t offset = 0;
+    bool plain = skip == 0;
+    const char* at = finder.Next(text + skip);
     for (;;) {
-        const uint32_t n = total - offset;
-        const uint8_t* start = data + offset;
-        const void* found = nullptr;
-        if (n >= d && from <= n - d) {
-            found = d == 1 ? std::memchr(start + from, first, n - from)
-                           : memmem(start + from, n - from, Rule.Delimiter.data(), d);
+        // Delimiters are short: a loop in place costs less than a call.
+        const auto delimiterAt = [&](const char* place) {
+            if (*place != delimiter[0] || uint32_t(end - place) < d)
+                return false;
+            for (uint32_t i = 1; i < d; ++i)
+                if (place[i] != delimiter[i])
+                    return false;
+            return true;
+        };
+        while (at != end && !delimiterAt(at)) {
+            plain = plain && *at != '\n' && *at != '\r' && *at != '\0';
+            at = finder.Next(at + 1);
         }
-        from = 0;
-        if (found == nullptr) {
+        const uint32_t n = total - offset;
+        if (at == end) {
             if (n > Rule.MaxMessage) {
                 entries.Unsigned(n).Literal(" Bytes in RecvMemory without delimiter (more than ").Unsigned(Rule.MaxMessage);
                 entries.Literal("). RecvMemory discarded.").End();
@@ -120,10 +161,15 @@ void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t 
             }
             break;
         }
-        const uint32_t length = uint32_t(static_cast<const uint8_t*>(found) - start);
-        LogMessage(entries, start, length);
-        PrintHexDump(view, entries, start, length + d);
+        const uint32_t length = uint32_t(at - (text + offset));
+        if (plain)
+            LogPlainMessage(entries, text + offset, length);
+        else
+            LogMessage(entries, data + offset, length);
+        PrintHexDump(view, entries, data + offset, length + d);
         offset += length + d;
+        plain = true;
+        at = offset == total ? end : finder.Next(text + offset);
     }
     memory.RemoveFront(offset);
 }
