@@ -6,7 +6,6 @@
 #include "engine/MemoryBuffer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 // As the demo modes' routines do, each Decode walks an offset through the memory and
@@ -110,12 +109,7 @@ struct NotPlainOrFirst {
 // piece, as LogMessage gives it.
 void LogPlainMessage(LogEntries& entries, const char* payload, uint32_t length)
 {
-    constexpr std::string_view Before = "Received entire message (";
-    char front[64];
-    std::memcpy(front, Before.data(), Before.size());
-    char* at = std::to_chars(front + Before.size(), front + sizeof front, length).ptr;
-    std::memcpy(at, " Bytes): '", 10);
-    entries.PlainEntry({front, size_t(at + 10 - front)}, {payload, length}, "'");
+    entries.PlainEntry("Received entire message (", length, " Bytes): '", {payload, length}, "'");
 }
 
 }  // namespace
@@ -133,22 +127,24 @@ void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t 
     // last bytes searched; the searched ones were not looked at for plainness.
     const uint32_t skip = std::min(total, searched > d - 1 ? searched - (d - 1) : 0);
     ByteScan::Finder<NotPlainOrFirst> finder(text + skip, end, NotPlainOrFirst{static_cast<signed char>(delimiter[0])});
+    // Delimiters are short: a loop in place costs less than a call.
+    const auto delimiterAt = [&](const char* place) {
+        if (*place != delimiter[0] || uint32_t(end - place) < d)
+            return false;
+        for (uint32_t i = 1; i < d; ++i)
+            if (place[i] != delimiter[i])
+                return false;
+        return true;
+    };
     uint32_t offset = 0;
     bool plain = skip == 0;
-    const char* at = finder.Next(text + skip);
+    const char* at = text + skip;
     for (;;) {
-        // Delimiters are short: a loop in place costs less than a call.
-        const auto delimiterAt = [&](const char* place) {
-            if (*place != delimiter[0] || uint32_t(end - place) < d)
-                return false;
-            for (uint32_t i = 1; i < d; ++i)
-                if (place[i] != delimiter[i])
-                    return false;
-            return true;
-        };
-        while (at != end && !delimiterAt(at)) {
+        at = finder.Next(at);  // one call, so that the walk stays in this loop
+        if (at != end && !delimiterAt(at)) {
             plain = plain && *at != '\n' && *at != '\r' && *at != '\0';
-            at = finder.Next(at + 1);
+            ++at;
+            continue;
         }
         const uint32_t n = total - offset;
         if (at == end) {
@@ -169,7 +165,7 @@ void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t 
         PrintHexDump(view, entries, data + offset, length + d);
         offset += length + d;
         plain = true;
-        at = offset == total ? end : finder.Next(text + offset);
+        at = text + offset;
     }
     memory.RemoveFront(offset);
 }
