@@ -5,7 +5,7 @@
 // discards it, as demo_flood's) and in the real dialog. One line per framing and front end:
 // the custom framing's MB/s, the preset's, their ratio against the goal.
 //
-//   demo_framing [MiB per run, at least 16; default 256] [only the framings whose text holds this]
+//   demo_framing [MiB per run, at least 16; default 1024] [only the framings whose text holds this]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
 #include "core/FrameCodec.h"
@@ -111,9 +111,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     if (mebibytes < 16) {
-        std::fprintf(stderr, "usage: demo_framing [MiB per run, at least 16, default 256]\n");
+        std::fprintf(stderr, "usage: demo_framing [MiB per run, at least 16, default 1024]\n");
         return 2;
     }
     const BenchDialog bench("demo_framing");

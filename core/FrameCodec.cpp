@@ -10,8 +10,10 @@
 
 // As the demo modes' routines do, each Decode walks an offset through the memory and
 // removes what it consumed with one RemoveFront at the end, and writes its entries into
-// the worker's batch. Every complete message logs as "Received entire message (N Bytes)",
-// N being the payload's bytes, the ones between the quotes; a hex view dumps the whole frame.
+// the worker's batch. A complete message of a length field or a fixed record logs as
+// "Received entire message (N Bytes): '...'", as Prefixed's datablock does, N being the
+// payload's bytes, the ones between the quotes; one ended by a delimiter as Telnet's line
+// does, "Received entire message: '...'". A hex view dumps the whole frame.
 
 namespace {
 
@@ -105,28 +107,35 @@ struct NotPlainOrFirst {
     }
 };
 
-// A message known to hold no line feed, carriage return or zero byte: its entry in one
-// piece, as LogMessage gives it.
-void LogPlainMessage(LogEntries& entries, const char* payload, uint32_t length)
+// A delimited message, as Telnet logs a line: without a count, which its waiting lines
+// give. One known to hold no line feed, carriage return or zero byte goes in as it is.
+constexpr std::string_view DelimitedBefore = "Received entire message: '";
+
+void LogDelimited(LogEntries& entries, const char* payload, uint32_t length, bool plain)
 {
-    entries.PlainEntry("Received entire message (", length, " Bytes): '", {payload, length}, "'");
+    if (plain)
+        entries.PlainEntry(DelimitedBefore, {payload, length}, "'");
+    else
+        entries.Plain(DelimitedBefore).Text(payload, length).Plain("'").End();
 }
 
-}  // namespace
-
-void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
+// The walk of DelimiterCodec::Decode, with what the finder stops at: bytes that make a
+// message not plain and the delimiter's first byte.
+template <typename Matches>
+void DecodeDelimited(const Framing& rule, MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view,
+                     Matches matches)
 {
     const uint8_t* data = memory.Data();
     const uint32_t total = memory.Length();
-    const uint32_t d = uint32_t(Rule.Delimiter.size());
-    const char* const delimiter = Rule.Delimiter.data();
+    const uint32_t d = uint32_t(rule.Delimiter.size());
+    const char* const delimiter = rule.Delimiter.data();
     const char* const text = reinterpret_cast<const char*>(data);
     const char* const end = text + total;
     // One walk over the memory finds each message's delimiter and whether the message is
     // plain, so that most go into the log as they are. A delimiter may have begun in the
     // last bytes searched; the searched ones were not looked at for plainness.
     const uint32_t skip = std::min(total, searched > d - 1 ? searched - (d - 1) : 0);
-    ByteScan::Finder<NotPlainOrFirst> finder(text + skip, end, NotPlainOrFirst{static_cast<signed char>(delimiter[0])});
+    ByteScan::Finder<Matches> finder(text + skip, end, matches);
     // Delimiters are short: a loop in place costs less than a call.
     const auto delimiterAt = [&](const char* place) {
         if (*place != delimiter[0] || uint32_t(end - place) < d)
@@ -148,8 +157,8 @@ void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t 
         }
         const uint32_t n = total - offset;
         if (at == end) {
-            if (n > Rule.MaxMessage) {
-                entries.Unsigned(n).Literal(" Bytes in RecvMemory without delimiter (more than ").Unsigned(Rule.MaxMessage);
+            if (n > rule.MaxMessage) {
+                entries.Unsigned(n).Literal(" Bytes in RecvMemory without delimiter (more than ").Unsigned(rule.MaxMessage);
                 entries.Literal("). RecvMemory discarded.").End();
                 offset = Discard(entries, data, offset, total, view);
             } else if (n != 0) {
@@ -158,16 +167,26 @@ void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t 
             break;
         }
         const uint32_t length = uint32_t(at - (text + offset));
-        if (plain)
-            LogPlainMessage(entries, text + offset, length);
-        else
-            LogMessage(entries, data + offset, length);
+        LogDelimited(entries, text + offset, length, plain);
         PrintHexDump(view, entries, data + offset, length + d);
         offset += length + d;
         plain = true;
         at = text + offset;
     }
     memory.RemoveFront(offset);
+}
+
+}  // namespace
+
+void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
+{
+    // A first byte that is not plain anyway needs no test of its own: the finder is the
+    // log's, without state.
+    const char first = Rule.Delimiter[0];
+    if (first == '\n' || first == '\r' || first == '\0')
+        DecodeDelimited(Rule, memory, entries, searched, view, LogEntries::NotPlainBytes{});
+    else
+        DecodeDelimited(Rule, memory, entries, searched, view, NotPlainOrFirst{static_cast<signed char>(first)});
 }
 
 bool DelimiterCodec::Encode(std::string& bytes, std::string&) const

@@ -14,7 +14,6 @@
 #include "core/LogSink.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,33 +60,6 @@ public:
         std::memcpy(out + before.size() + text.size(), after.data(), after.size());
         std::memcpy(out + size, "\r\n", 2);
         Used += size + 2;
-        ++LineCount;
-    }
-
-    // The same with a count between two of them, as
-    // Plain(before).Unsigned(count).Plain(middle).Plain(text).Plain(after).End(). Inlined,
-    // so that the copies of the literals around it are moves of known sizes.
-    [[gnu::always_inline]] void PlainEntry(std::string_view before, uint32_t count, std::string_view middle, std::string_view text,
-                    std::string_view after)
-    {
-        constexpr size_t MostDigits = 10;
-        const size_t most = before.size() + MostDigits + middle.size() + text.size() + after.size();
-        if (EntryOutput != 0 || most >= EntryLimit) {
-            Plain(before).Unsigned(count).Plain(middle).Plain(text).Plain(after).End();
-            return;
-        }
-        char* const start = Room(most + 2);
-        char* out = start;
-        std::memcpy(out, before.data(), before.size());
-        out = std::to_chars(out + before.size(), out + before.size() + MostDigits, count).ptr;
-        std::memcpy(out, middle.data(), middle.size());
-        out += middle.size();
-        std::memcpy(out, text.data(), text.size());
-        out += text.size();
-        std::memcpy(out, after.data(), after.size());
-        out += after.size();
-        std::memcpy(out, "\r\n", 2);
-        Used += size_t(out + 2 - start);
         ++LineCount;
     }
 

@@ -101,6 +101,11 @@ std::string Message(const std::string& payload)
     return "Received entire message (" + std::to_string(payload.size()) + " Bytes): '" + payload + "'\n";
 }
 
+std::string Delimited(const std::string& shown)
+{
+    return "Received entire message: '" + shown + "'\n";
+}
+
 }  // namespace
 
 TEST(FramingConsole, MultiprocessingConnectionClientBothWays)
@@ -163,7 +168,7 @@ TEST(FramingConsole, NulDelimitedJson)
     ASSERT_TRUE(StartPeer(peer, "json", port));
     for (int n = 0; n < 3; ++n) {
         const std::string json = "{\"n\": " + std::to_string(n) + ", \"text\": \"message " + std::to_string(n) + "\"}";
-        EXPECT_TRUE(program.WaitForOutput(Message(json))) << program.Output();
+        EXPECT_TRUE(program.WaitForOutput(Delimited(json))) << program.Output();
     }
     ASSERT_TRUE(program.Type("{\"reply\": \"ok\"}\n"));  // the NUL is added
     std::string said;
@@ -208,7 +213,7 @@ TEST(FramingConsole, BrokenFramesAreOneLineAndEveryConnectionGoesOn)
          "Invalid Length= 5 Byte (less than 6). 7 Bytes in RecvMemory discarded.\n",
          std::string("HH\x08\x00\x00\x00ok", 8), Message("ok")},
         {"delim:\\r\\n:max=1000", std::string(5000, 'j'), " Bytes in RecvMemory without delimiter (more than 1000). RecvMemory discarded.\n",
-         "\r\nok\r\n", Message("ok")},
+         "\r\nok\r\n", Delimited("ok")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Framing);

@@ -41,6 +41,12 @@ std::string Message(const std::string& payload)
     return "Received entire message (" + std::to_string(payload.size()) + " Bytes): '" + payload + "'\r\n";
 }
 
+// A delimited message, logged as Telnet logs a line.
+std::string Delimited(const std::string& shown)
+{
+    return "Received entire message: '" + shown + "'\r\n";
+}
+
 }  // namespace
 
 TEST(Framing, TextsParseAndComeBackTheSame)
@@ -211,22 +217,22 @@ TEST(FrameCodec, DelimitersOfOneOrMoreBytes)
         std::string ExpectedLog;
         std::string ExpectedKept;
     } const cases[] = {
-        {"CR LF", "delim:\\r\\n", "one\r\ntwo\r\nthr", Message("one") + Message("two") +
+        {"CR LF", "delim:\\r\\n", "one\r\ntwo\r\nthr", Delimited("one") + Delimited("two") +
                                                            "3 Bytes in RecvMemory. Waiting for delimiter...\r\n",
          "thr"},
-        {"a lone CR or LF is no delimiter", "delim:\\r\\n", "a\nb\rc\r\n", "Received entire message (5 Bytes): 'a\r\nbc'\r\n",
+        {"a lone CR or LF is no delimiter", "delim:\\r\\n", "a\nb\rc\r\n", "Received entire message: 'a\r\nbc'\r\n",
          ""},
-        {"NUL between JSON texts", "delim:hex:00", "{\"a\":1}\0{\"b\":2}\0"s, Message("{\"a\":1}") + Message("{\"b\":2}"),
+        {"NUL between JSON texts", "delim:hex:00", "{\"a\":1}\0{\"b\":2}\0"s, Delimited("{\"a\":1}") + Delimited("{\"b\":2}"),
          ""},
-        {"empty messages", "delim:hex:00", "\0\0"s, Message("") + Message(""), ""},
+        {"empty messages", "delim:hex:00", "\0\0"s, Delimited("") + Delimited(""), ""},
         {"nothing: no line", "delim:\\r\\n", "", "", ""},
         {"half a delimiter waits", "delim:\\r\\n", "ab\r", "3 Bytes in RecvMemory. Waiting for delimiter...\r\n", "ab\r"},
-        {"overlapping start", "delim:aab", "xaaab", Message("xa"), ""},
+        {"overlapping start", "delim:aab", "xaaab", Delimited("xa"), ""},
         {"at the largest message: kept", "delim:;:max=4", "abcd", "4 Bytes in RecvMemory. Waiting for delimiter...\r\n",
          "abcd"},
         {"beyond it: discarded", "delim:;:max=4", "ab;cdefg",
-         Message("ab") + "5 Bytes in RecvMemory without delimiter (more than 4). RecvMemory discarded.\r\n", ""},
-        {"a complete long message is shown", "delim:;:max=4", "abcdefg;", Message("abcdefg"), ""},
+         Delimited("ab") + "5 Bytes in RecvMemory without delimiter (more than 4). RecvMemory discarded.\r\n", ""},
+        {"a complete long message is shown", "delim:;:max=4", "abcdefg;", Delimited("abcdefg"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -247,7 +253,7 @@ TEST(FrameCodec, ADelimiterSplitOverReadsIsFoundBehindWhatWasSearched)
     Fill(memory, "N");
     EXPECT_EQ(Decode(codec, memory, 5), "6 Bytes in RecvMemory. Waiting for delimiter...\r\n");
     Fill(memory, "Dnext");
-    EXPECT_EQ(Decode(codec, memory, 6), Message("text") + "4 Bytes in RecvMemory. Waiting for delimiter...\r\n");
+    EXPECT_EQ(Decode(codec, memory, 6), Delimited("text") + "4 Bytes in RecvMemory. Waiting for delimiter...\r\n");
     EXPECT_EQ(Contents(memory), "next");
 }
 
@@ -319,12 +325,11 @@ TEST(FrameCodec, EncodeWritesWhatDecodeReads)
             continue;
         MemoryBuffer memory;
         Fill(memory, bytes);
+        const bool delimited = codec.Description().Cut == Framing::Kind::Delimiter;
         const std::string shown = c.Text.ends_with("\r\n") ? c.Text.substr(0, c.Text.size() - 2) : c.Text;
-        std::string expected = Message(shown.substr(0, shown.find('\0')));
+        std::string expected = delimited ? Delimited(shown) : Message(shown);
         if (shown == "hello\n")
-            expected = "Received entire message (6 Bytes): 'hello\r\n'\r\n";
-        else if (c.Text.size() > 200)
-            expected = "Received entire message (254 Bytes): '" + c.Text + "'\r\n";
+            expected = "Received entire message: 'hello\r\n'\r\n";
         EXPECT_EQ(Decode(codec, memory), expected);
         EXPECT_EQ(memory.Length(), 0u);
     }
@@ -378,7 +383,7 @@ TEST(FrameCodec, EveryFramingCutAnywhereLogsEveryMessageOnce)
                 std::string frame = payload, refusal;
                 ASSERT_TRUE(codec.Encode(frame, refusal)) << refusal;
                 stream += frame;
-                expected += Message(payload);
+                expected += codec.Description().Cut == Framing::Kind::Delimiter ? Delimited(payload) : Message(payload);
             }
             MemoryBuffer memory;
             std::string log;

@@ -43,6 +43,12 @@ void PlainMessage(LogQueue& log, const uint8_t* payload, uint32_t length)
     log.Print("Received entire message (%u Bytes): '%s'", length, text.c_str());
 }
 
+[[maybe_unused]] void PlainDelimited(LogQueue& log, const uint8_t* payload, uint32_t length)
+{
+    const std::string text = BytesToString(payload, length);
+    log.Print("Received entire message: '%s'", text.c_str());
+}
+
 void PlainDiscard(MemoryBuffer& m, LogQueue& log, HexView view)
 {
     PrintHexDump(view, log, m.Data(), m.Length());
@@ -103,7 +109,7 @@ void PlainDiscard(MemoryBuffer& m, LogQueue& log, HexView view)
             }
             return;
         }
-        PlainMessage(log, m.Data(), uint32_t(at));
+        PlainDelimited(log, m.Data(), uint32_t(at));
         PrintHexDump(view, log, m.Data(), at + f.Delimiter.size());
         m.RemoveFront(uint32_t(at + f.Delimiter.size()));
     }
@@ -184,7 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A delimiter that begins inside the text cuts it sooner: compare only where none does.
             if (framing.Cut != Framing::Kind::Delimiter ||
                 (payload + framing.Delimiter).find(framing.Delimiter) == payload.size()) {
-                PlainMessage(expected, reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()));
+                const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+                if (framing.Cut == Framing::Kind::Delimiter)
+                    PlainDelimited(expected, bytes, uint32_t(payload.size()));
+                else
+                    PlainMessage(expected, bytes, uint32_t(payload.size()));
                 Check(log.TakePending() == expected.TakePending(), "a framed text reads back as one message");
                 Check(memory.Length() == 0, "a framed text leaves nothing behind");
             }
