@@ -190,11 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A delimiter that begins inside the text cuts it sooner: compare only where none does.
             if (framing.Cut != Framing::Kind::Delimiter ||
                 (payload + framing.Delimiter).find(framing.Delimiter) == payload.size()) {
-                const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+                const auto* sent = reinterpret_cast<const uint8_t*>(payload.data());
                 if (framing.Cut == Framing::Kind::Delimiter)
-                    PlainDelimited(expected, bytes, uint32_t(payload.size()));
+                    PlainDelimited(expected, sent, uint32_t(payload.size()));
                 else
-                    PlainMessage(expected, bytes, uint32_t(payload.size()));
+                    PlainMessage(expected, sent, uint32_t(payload.size()));
                 Check(log.TakePending() == expected.TakePending(), "a framed text reads back as one message");
                 Check(memory.Length() == 0, "a framed text leaves nothing behind");
             }
