@@ -109,6 +109,8 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     Network.PrintStartupLine();
     if (request.Mode)
         Network.SetMode(*request.Mode);
+    if (request.Frame)
+        Network.SetFraming(*request.Frame);
     Network.SetHexView(request.HexView);
     Network.SetTls(request.Tls);
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);

@@ -171,6 +171,11 @@ void AddProgramOptions(QCommandLineParser& parser)
     parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("mode"), QStringLiteral("Demo mode: normal, prefixed or telnet."), QStringLiteral("mode")},
+        {QStringLiteral("frame"),
+         QStringLiteral("How messages are cut, both ways: len:SIZE:ORDER[:exclusive][:header=N][:max=BYTES] "
+                        "(SIZE 1, 2, 4 or 8, ORDER le or be), delim:TEXT or delim:hex:HEX [:max=BYTES], fixed:BYTES, "
+                        "or none. len:4:le is prefixed, delim:\\n telnet, none normal."),
+         QStringLiteral("FRAMING")},
         {QStringLiteral("port"), QStringLiteral("Port number, 0 to 65535."), QStringLiteral("N")},
         {QStringLiteral("bind"),
          QStringLiteral("Listen on this IPv4 or IPv6 address of this host only (127.0.0.1, ::1, fe80::1%eth0)."),
@@ -306,6 +311,19 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
         if (!request.Mode)
             return Failure(program, QStringLiteral("--mode must be normal, prefixed or telnet, not '%1'")
                                         .arg(parser.value(mode)));
+    }
+    if (parser.isSet(QStringLiteral("frame"))) {
+        const QString text = parser.value(QStringLiteral("frame"));
+        if (request.Mode)
+            return Failure(program, QStringLiteral("--mode and --frame cannot be used together"));
+        const FramingParse framing = ParseFraming(Bytes(text));
+        if (!framing.Value)
+            return Failure(program, QStringLiteral("--frame '%1': %2").arg(text, QString::fromLatin1(framing.Problem)));
+        const DemoMode preset = PresetOf(*framing.Value);
+        if (preset != DemoMode::Custom)
+            request.Mode = preset;
+        if (preset == DemoMode::Custom || framing.Value->MaxMessage != MaxMessageBytes)
+            request.Frame = framing.Value;
     }
     if (parser.isSet(port)) {
         request.Port = ParsePort(parser.value(port));

@@ -4,6 +4,7 @@
 // Stateless; call it before any window exists.
 
 #include "core/DemoMode.h"
+#include "core/Framing.h"
 #include "core/TlsRequest.h"
 #include "engine/NetAddress.h"
 
@@ -18,6 +19,9 @@
 // What the options ask for; each unset one leaves the program's default as it is.
 struct StartRequest {
     std::optional<DemoMode> Mode;
+    // --frame: a framing of the user's own. One that cuts as a preset sets Mode to it, and
+    // is set here too only when its largest message is not the default.
+    std::optional<Framing> Frame;
     std::optional<int32_t> Port;
     std::optional<NetAddress> Bind;     // an address of this host, of either family
     bool Listen = false;

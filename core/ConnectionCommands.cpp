@@ -213,6 +213,8 @@ void NetworkCore::WorkerLoop()
     MemoryBuffer* recvMemory = nullptr;
     char names[200];
     ReceiveBudget budget;
+    uint64_t codecGeneration = CodecGeneration.load();
+    std::shared_ptr<const FrameCodec> codec = CurrentCodec();
     LogEntries batch;
     LogQueue::Loan loan(Queue, batch);  // the batch is built where the queue keeps it
     SocketIpList connected(256, 256);
@@ -252,23 +254,16 @@ void NetworkCore::WorkerLoop()
                 batch.Literal(" ").Unsigned(bytesSent).Literal(" Bytes sent");
             batch.End();
             if ((events & FD_READ) && recvMemory != nullptr) {
-                const DemoMode mode = CurrentMode.load();  // read per block: a change counts from the next one
-                const HexView view = CurrentHexView();
-                switch (mode) {
-                case DemoMode::Normal:
-                    ReceiveNormal(*recvMemory, batch, view);
-                    break;
-                case DemoMode::Prefixed:
-                    ReceivePrefixed(*recvMemory, batch, MaxMessageBytes, view);
-                    break;
-                case DemoMode::Telnet:
-                    ReceiveTelnet(*recvMemory, batch, MaxMessageBytes, budget.SearchedForLineFeed(socket), view);
-                    break;
+                // Taken per block when it changed: a change counts from the next one.
+                if (const uint64_t generation = CodecGeneration.load(); generation != codecGeneration) {
+                    codec = CurrentCodec();
+                    codecGeneration = generation;
                 }
+                codec->Decode(*recvMemory, batch, budget.SearchedForLineFeed(socket), CurrentHexView());
                 // A send may have dropped connections this loop never heard of.
                 if (budget.WouldExceed(socket, recvMemory->Length()) && Sockets.GetConnectedSockets(connected) == 0)
                     budget.Retain(connected);
-                budget.Settle(socket, *recvMemory, batch, mode == DemoMode::Telnet);
+                budget.Settle(socket, *recvMemory, batch, codec->LeavesNoDelimiter());
             }
             loan.Append();
         }

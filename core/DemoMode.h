@@ -8,6 +8,7 @@ enum class DemoMode : int32_t {
     Normal = 0,    // whatever arrived
     Prefixed = 1,  // datablocks with a 4-byte length field
     Telnet = 2,    // lines
+    Custom = 3,    // a framing of the user's own (Framing.h); not in the mode list
 };
 
 // The port a front end starts with, and the one a switch to Telnet mode sets.

@@ -90,8 +90,29 @@ std::string NetworkCore::AnyAddressText() const
 
 void NetworkCore::SetMode(DemoMode mode)
 {
-    CurrentMode = mode;
+    SetFraming(PresetFraming(mode));
+}
+
+void NetworkCore::SetFraming(const Framing& framing)
+{
+    {
+        const std::lock_guard<std::mutex> lock(CodecLock);
+        Codec = std::make_shared<const FrameCodec>(framing);
+        CodecGeneration.fetch_add(1);
+    }
+    CurrentMode = PresetOf(framing);
     Sockets.Close();
+}
+
+Framing NetworkCore::CurrentFraming() const
+{
+    return CurrentCodec()->Description();
+}
+
+std::shared_ptr<const FrameCodec> NetworkCore::CurrentCodec() const
+{
+    const std::lock_guard<std::mutex> lock(CodecLock);
+    return Codec;
 }
 
 void NetworkCore::BeginShutdown()

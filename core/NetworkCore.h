@@ -13,6 +13,8 @@
 // and keeps what the notifications use alive until then.
 
 #include "core/DemoMode.h"
+#include "core/FrameCodec.h"
+#include "core/Framing.h"
 #include "core/HexDump.h"
 #include "core/LogFile.h"
 #include "core/LogQueue.h"
@@ -25,6 +27,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,7 +124,13 @@ public:
 
     // A new demo mode; closes every connection and a running server.
     void SetMode(DemoMode mode);
+    // The demo mode the framing is a preset of, or Custom. Any thread.
     DemoMode Mode() const { return CurrentMode.load(); }
+    // A framing of the user's own, or a preset's (Framing.h): from now on received bytes
+    // are cut and logged by it and Send frames by it. Closes every connection and a
+    // running server, as SetMode does (a mode is the framing of its preset).
+    void SetFraming(const Framing& framing);
+    Framing CurrentFraming() const;
 
     // The hex view: while on, every received block and every block Send gives the engine
     // is followed in the log by a dump of its bytes. Off at start. Any thread; the worker
@@ -205,8 +215,10 @@ private:
     bool LogTlsNotes(LogEntries& batch, bool server);
     // The same straight into the log, on the owner's thread before a worker runs.
     void PrintTlsNotes(bool server);
+    // The codec now set. Any thread.
+    std::shared_ptr<const FrameCodec> CurrentCodec() const;
     // Sends one text to one socket. False after an error that does not concern only that
-    // connection, when all is closed.
+    // connection, when all is closed, and when the framing refuses the text.
     bool SendText(const Recipient& recipient, std::string text);
     // Logging to a file ended by itself: says so, for the front end too.
     void LogFileEnded(const LogFile::Ending& ending);
@@ -219,6 +231,11 @@ private:
     std::atomic<bool> ConnectionsChanged{false};
     std::atomic<bool> Connected{false};
     std::atomic<DemoMode> CurrentMode{DemoMode::Normal};
+    // The framing's codec: set on the owner's thread, taken by the worker when the
+    // generation says it changed, so that a block costs one atomic load.
+    mutable std::mutex CodecLock;
+    std::shared_ptr<const FrameCodec> Codec = std::make_shared<const FrameCodec>();
+    std::atomic<uint64_t> CodecGeneration{0};
     std::atomic<bool> HexViewOn{false};
     std::atomic<uint64_t> ReceivedBytes{0};
     std::atomic<uint64_t> HandledAccepts{0};

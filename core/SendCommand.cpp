@@ -1,9 +1,8 @@
 // The Send command: the typed text, its escapes replaced, to one peer or to all clients;
-// in Prefixed mode as one datablock with its 4-byte little-endian length.
+// framed by the framing now set (FrameCodec.h).
 #include "core/NetworkCore.h"
 
 #include "core/ConnectionErrors.h"
-#include "core/Datablock.h"
 #include "core/HexDump.h"
 #include "core/TextHelpers.h"
 
@@ -70,10 +69,13 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text)
     ReplaceEscape(text, 'n', '\n');
     ReplaceEscape(text, 'r', '\r');
     const uint32_t length = uint32_t(text.size());
+    std::string refusal;
+    if (!CurrentCodec()->Encode(text, refusal)) {
+        Print("%s", refusal.c_str());
+        return false;  // the same for every recipient: said once
+    }
     Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket).c_str(), shown.c_str());
 
-    if (CurrentMode.load() == DemoMode::Prefixed)
-        text = EncodeDatablock(text);
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));

@@ -120,6 +120,8 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
             OnDemoModeChange();  // what a pick in the list does
         }
     }
+    if (request.Frame)
+        Network.SetFraming(*request.Frame);  // after the mode: its largest message, or a cut of its own
     if (request.Port)
         PortEdit->setText(QString::number(*request.Port));
     if (request.Bind) {

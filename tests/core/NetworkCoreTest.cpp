@@ -79,3 +79,50 @@ TEST(Datablock, TheLengthFieldIsLittleEndianAndCountsItself)
     const uint8_t high[] = {0x04, 0x03, 0x02, 0xF1};
     EXPECT_EQ(ReadBlocksize(high), 0xF1020304u);
 }
+
+// A framing set at run time, as a dialog would: it ends what is open, as a mode change
+// does, and the next server cuts and frames by it; a text it refuses goes to nobody, said
+// once for all clients.
+TEST(NetworkCore, AFramingSetAtRunTimeCutsAndFramesBothWays)
+{
+    NetworkCore core({}, {});
+    core.SetMode(DemoMode::Telnet);
+    uint16_t port = FreePort();
+    core.Listen(0, "All local IP's", port);
+    std::string log;
+    ASSERT_TRUE(TakeUntil(core, log, "Maximum idle time per client: 300 seconds\r\n")) << log;
+    Framing fixed;
+    fixed.Cut = Framing::Kind::Fixed;
+    fixed.RecordBytes = 4;
+    core.SetFraming(fixed);
+    EXPECT_EQ(core.Mode(), DemoMode::Custom);
+    EXPECT_EQ(core.CurrentFraming(), fixed);
+    core.JoinWorker();
+    EXPECT_EQ(core.Engine().GetSocketCount(), 0u) << "the server ended, as after SetMode";
+
+    port = FreePort();
+    core.Listen(0, "All local IP's", port);
+    ASSERT_TRUE(TakeUntil(core, log, "Listening (All local IP's) on Port " + std::to_string(port))) << log;
+    Fd first = ConnectToLoopback(port), second = ConnectToLoopback(port);
+    ASSERT_TRUE(SendAll(first.Get(), "abcdef"));
+    EXPECT_TRUE(TakeUntil(core, log, "Received entire message (4 Bytes): 'abcd'\r\n"
+                                     "2 Bytes in RecvMemory (Record= 4 Byte) Waiting for more data...\r\n"))
+        << log;
+    ASSERT_TRUE(WaitUntil([&] { return core.RefreshSnapshot() && core.Snapshot().Count() == 2; }));
+    core.Send(0u, "toolong");
+    core.Send(0u, "ok\\r\\n");
+    EXPECT_EQ(ReceiveUpTo(first.Get(), 4), "ok\r\n");
+    EXPECT_EQ(ReceiveUpTo(second.Get(), 4), "ok\r\n");
+    log += core.Log().TakePending();
+    const std::string refused = "Error: a record is 4 Bytes, the text is 7. Nothing sent.\r\n";
+    const size_t at = log.find(refused);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "said once for both clients\n" << log;
+    EXPECT_EQ(log.find("Sending 7 Bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sending 4 Bytes"), std::string::npos) << log;
+
+    core.SetMode(DemoMode::Prefixed);
+    EXPECT_EQ(core.CurrentFraming(), PresetFraming(DemoMode::Prefixed));
+    EXPECT_EQ(core.Mode(), DemoMode::Prefixed);
+    core.JoinWorker();
+}

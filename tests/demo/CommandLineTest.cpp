@@ -120,6 +120,11 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--hex=on"},
         {"--log-file"},
         {"--log-file="},
+        {"--frame"},
+        {"--frame", "len:3:be"},
+        {"--frame", "len:2:be:header=65"},
+        {"--frame", "delim:\x1b[31m\\q"},
+        {"--mode", "telnet", "--frame", "len:2:be"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -332,6 +337,44 @@ TEST_F(CommandLineDialogTest, OptionsSetTheControlsAndPressTheButtons)
     WaitForTicks(2);
     EXPECT_EQ(PaneText(*Dialog), before);
     EXPECT_EQ(int(Dialog->Core().Mode()), 1);
+}
+
+// --frame in the window: its cut for what arrives and for what Send gives; a framing that
+// is a preset picks that mode in the list.
+TEST_F(CommandLineDialogTest, FrameCutsAndFramesBothWaysInTheWindow)
+{
+    NewDialog();
+    ASSERT_TRUE(WaitForPane(*Dialog));
+    const uint16_t port = FreePort();
+    const std::string portText = std::to_string(port);
+    CommandLine line = ParseCommandLine({QStringLiteral("program"), QStringLiteral("--frame"), QStringLiteral("len:2:be"),
+                                         QStringLiteral("--port"), QString::fromStdString(portText),
+                                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--listen")},
+                                        [](const NetAddress&) { return true; });
+    ASSERT_FALSE(line.ExitStatus) << line.Error;
+    Dialog->ApplyStartRequest(line.Request);
+    EXPECT_EQ(Dialog->Core().Mode(), DemoMode::Custom);
+    ASSERT_TRUE(WaitForLog(*Dialog, "Maximum idle time per client: 300 seconds"));
+    Fd peer = ConnectToLoopback(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(WaitForLog(*Dialog, "--> FD_ACCEPT"));
+    ASSERT_TRUE(SendAll(peer.Get(), std::string("\x00\x07hello\x00\x05", 9)));
+    EXPECT_TRUE(WaitForLog(*Dialog, "Received entire message (5 Bytes): 'hello'")) << PaneText(*Dialog);
+    EXPECT_TRUE(WaitForLog(*Dialog, "2 Bytes in RecvMemory (Length= 5 Byte) Waiting for more data...")) << PaneText(*Dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecipientListOf(*Dialog)->count() >= 2; }, 10000));
+    SetField(*Dialog, "TextEdit", QStringLiteral("pong"));
+    Click(*Dialog, "SendButton");
+    EXPECT_EQ(ReceiveUpTo(peer.Get(), 6), std::string("\x00\x06pong", 6));
+    Click(*Dialog, "CloseButton");
+    ASSERT_TRUE(WaitForLog(*Dialog, "Stop Listening."));
+
+    line = ParseCommandLine({QStringLiteral("program"), QStringLiteral("--frame"), QStringLiteral("delim:\\n:max=100")},
+                            [](const NetAddress&) { return true; });
+    ASSERT_FALSE(line.ExitStatus) << line.Error;
+    Dialog->ApplyStartRequest(line.Request);
+    EXPECT_EQ(ModeListOf(*Dialog)->currentText().toStdString(), "Telnet");
+    EXPECT_EQ(Child<QLineEdit>(*Dialog, "PortEdit")->text().toStdString(), "23");
+    EXPECT_EQ(Dialog->Core().CurrentFraming().MaxMessage, 100u);
 }
 
 // Each line about the options is escaped as the log is for a terminal: C1 controls and bytes

@@ -35,7 +35,7 @@ void Expect(bool condition, const char* what)
     Check(condition, what);
 }
 
-const std::set<std::string> Valued = {"mode",    "port",       "bind",     "connect",         "log-file",
+const std::set<std::string> Valued = {"mode",    "frame",   "port",       "bind",     "connect",         "log-file",
                                       "platform", "platformpluginpath", "platformtheme", "plugin",
                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
                                       "display", "geometry",   "style",    "stylesheet"};
@@ -180,7 +180,8 @@ const char* const Words[] = {
     "--help-all", "--version", "-h", "-v", "-?", "-platform", "--style", "-reverse", "--", "-", "--port=",
     "--mode=", "--log-file=", "normal", "prefixed", "telnet", "127.0.0.1", "10.0.0.1", "0", "00000", "65535",
     "65536", "0002000", "=", "\xc2\x9b", "\n", "/", "-4", "-6", "--ipv6", "::1", "[::1]", "[::1]:80", "localhost",
-    "db.internal", "1.2.3", "256.1.1.1",
+    "db.internal", "1.2.3", "256.1.1.1", "--frame", "len:2:be", "len:4:le", "delim:\\n", "delim:hex:00", "fixed:16",
+    "none", ":exclusive", ":header=3", ":max=100",
 };
 
 }  // namespace
@@ -247,7 +248,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         refused = refused || !meaning;
         return meaning;
     };
-    const std::optional<DemoMode> mode = expect(last("mode"), ReferenceMode);
+    std::optional<DemoMode> mode = expect(last("mode"), ReferenceMode);
+    // --frame: its own grammar (FrameCodecFuzz and FrameCodecTest check it); a preset's
+    // cut is that mode, with the framing beside it only for a largest message of its own.
+    const std::optional<std::string> frame = last("frame");
+    std::optional<Framing> framing;
+    if (frame) {
+        const FramingParse parse = ParseFraming(*frame);
+        refused = refused || mode || !parse.Value;
+        if (parse.Value && !mode) {
+            const DemoMode preset = PresetOf(*parse.Value);
+            if (preset != DemoMode::Custom)
+                mode = preset;
+            if (preset == DemoMode::Custom || parse.Value->MaxMessage != MaxMessageBytes)
+                framing = parse.Value;
+        }
+    }
     const std::optional<int32_t> port = expect(last("port"), ReferencePort);
     const bool v4 = given("4") || given("ipv4"), v6 = given("6") || given("ipv6");
     const std::optional<uint32_t> bind = expect(last("bind"), ReferenceAddress);
@@ -267,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Expect(!parsed.ExitStatus, "what the reference takes is taken");
     const StartRequest& request = parsed.Request;
     Expect(request.Mode == mode, "the mode is the reference's");
+    Expect(request.Frame == framing, "the framing is the one given");
     Expect(request.Port == port, "the port is the reference's number");
     Expect(request.Bind == (bind ? std::optional(NetAddress::V4(*bind)) : std::nullopt) && request.Connect == connect,
            "the addresses are the reference's");
