@@ -46,8 +46,8 @@ bool SendRepeat::Start(const Recipient& recipient, const std::string& text, Send
         Core.Print("Error: A repeat is running already; stop it first.");
         return false;
     }
-    if (request.Times > MaxRepeatTimes) {
-        Core.Print("Error: Repeat: the count must be a whole number from 1 to %" PRIu64 " (none: until stopped); nothing was started.",
+    if (request.Times && (*request.Times < 1 || *request.Times > MaxRepeatTimes)) {
+        Core.Print("Error: Repeat: the count must be a whole number from 1 to %" PRIu64 "; nothing was started.",
                    MaxRepeatTimes);
         return false;
     }
@@ -112,7 +112,7 @@ void SendRepeat::OnTimer()
     }
     Core.Send(To, Text, Form);
     ++Sends;
-    if (Request.Times != 0 && Sends >= Request.Times) {
+    if (Request.Times && Sends >= *Request.Times) {
         Finish(nullptr);
         return;
     }

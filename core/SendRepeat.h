@@ -22,7 +22,7 @@
 #include <vector>
 
 struct RepeatRequest {
-    uint64_t Times = 0;    // 0: until stopped
+    std::optional<uint64_t> Times;  // none: until stopped
     uint64_t EveryMs = 0;
 };
 
