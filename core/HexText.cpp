@@ -20,20 +20,11 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// The column of the character that holds byte index `at`: UTF-8 continuation bytes add none.
-size_t ColumnOf(std::string_view text, size_t at)
-{
-    size_t column = 0;
-    for (size_t i = 0; i <= at && i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            ++column;
-    return column;
-}
-
 }  // namespace
 
 HexTextResult ParseHexText(std::string_view text)
 {
+    // Every character before the first bad one is ASCII, so its byte index gives its column.
     HexTextResult result;
     result.Bytes.reserve(text.size() / 2);
     int high = -1;      // the first digit of a byte, while its partner is awaited
@@ -42,12 +33,12 @@ HexTextResult ParseHexText(std::string_view text)
         const char c = text[i];
         if (IsBlank(c)) {
             if (high >= 0)
-                return {{}, ColumnOf(text, highAt)};
+                return {{}, highAt + 1};
             continue;
         }
         const int value = HexValue(c);
         if (value < 0)
-            return {{}, ColumnOf(text, i)};
+            return {{}, i + 1};
         if (high < 0) {
             high = value;
             highAt = i;
@@ -57,23 +48,14 @@ HexTextResult ParseHexText(std::string_view text)
         }
     }
     if (high >= 0)
-        return {{}, ColumnOf(text, highAt)};
+        return {{}, highAt + 1};
     return result;
 }
 
 std::string HexTextErrorLine(std::string_view text, size_t badColumn)
 {
     // The character itself, when it is a printable ASCII one, helps to find it.
-    size_t column = 0;
-    char shown = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++column;
-        if (column == badColumn) {
-            shown = c;
-            break;
-        }
-    }
+    const char shown = badColumn >= 1 && badColumn <= text.size() ? text[badColumn - 1] : 0;
     const bool digit = HexValue(shown) >= 0;
     const bool printable = shown > ' ' && shown < 0x7F;
     char line[160];

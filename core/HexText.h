@@ -15,8 +15,7 @@ struct HexTextResult {
     bool Good() const { return BadColumn == 0; }
 };
 
-// Blanks (space, tab) separate groups; each group holds whole bytes. Columns count
-// characters, so a UTF-8 sequence counts once.
+// Blanks (space, tab) separate groups; each group holds whole bytes.
 HexTextResult ParseHexText(std::string_view text);
 
 // The one log line of a text that ParseHexText refused.

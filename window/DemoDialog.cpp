@@ -283,26 +283,26 @@ void DemoDialog::BuildExtraControls(const QSize& base)
     RepeatButton = MakeButton(this, "Re&peat", "RepeatButton");
     RepeatButton->setToolTip(QStringLiteral("Send again and again; a count left empty repeats until Stop"));
     offTheTabChain(RepeatButton);
-    place(RepeatButton, 159, 47, 34, 14);
+    place(RepeatButton, 159, 47, 34, 16);
     RepeatCountEdit = new QLineEdit(QStringLiteral("10"), this);
     RepeatCountEdit->setObjectName(QStringLiteral("RepeatCountEdit"));
     RepeatCountEdit->setPlaceholderText(QStringLiteral("no end"));
     digitsOnly(RepeatCountEdit);
     offTheTabChain(RepeatCountEdit);
-    place(RepeatCountEdit, 196, 48, 28, 12);
+    place(RepeatCountEdit, 196, 49, 28, 12);
     RepeatTimesLabel = MakeLabel(this, "ti&mes,", "RepeatTimesLabel");
     RepeatTimesLabel->setBuddy(RepeatCountEdit);
-    place(RepeatTimesLabel, 226, 50, 20, 8);
+    place(RepeatTimesLabel, 226, 51, 20, 8);
     RepeatEveryLabel = MakeLabel(this, "e&very", "RepeatEveryLabel");
-    place(RepeatEveryLabel, 247, 50, 19, 8);
+    place(RepeatEveryLabel, 247, 51, 19, 8);
     RepeatEveryEdit = new QLineEdit(QStringLiteral("1000"), this);
     RepeatEveryEdit->setObjectName(QStringLiteral("RepeatEveryEdit"));
     digitsOnly(RepeatEveryEdit);
     offTheTabChain(RepeatEveryEdit);
-    place(RepeatEveryEdit, 267, 48, 26, 12);
+    place(RepeatEveryEdit, 267, 49, 26, 12);
     RepeatEveryLabel->setBuddy(RepeatEveryEdit);
     RepeatMsLabel = MakeLabel(this, "ms", "RepeatMsLabel");
-    place(RepeatMsLabel, 295, 50, 12, 8);
+    place(RepeatMsLabel, 295, 51, 12, 8);
 }
 
 void DemoDialog::OnInitWindow()
