@@ -11,9 +11,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While a block still goes out, or until the next send, the repeat looks again this soon
-// at most: often enough to end promptly once its recipient has gone.
+constexpr auto HalfMillisecond = std::chrono::microseconds(500);
+// How far behind its schedule a repeat may fall and still catch up.
+constexpr auto CatchUpLimit = std::chrono::milliseconds(5);
+// While a block still goes out, the send looks again this soon.
 constexpr auto WaitingLook = std::chrono::milliseconds(1);
+// Between sends further apart than this, the repeat looks this often whether its
+// recipient is still there, so that it ends promptly once it has gone.
 constexpr auto LongestPause = std::chrono::milliseconds(50);
 
 }  // namespace
@@ -91,21 +95,28 @@ bool SendRepeat::RecipientListed()
     });
 }
 
+const char* SendRepeat::GoneReason() const
+{
+    return Core.IsShuttingDown() ? "end of the program" : "the connection has gone";
+}
+
 void SendRepeat::OnTimer()
 {
     if (!Running)
         return;
     if (!RecipientListed()) {
-        Finish(Core.IsShuttingDown() ? "end of the program" : "the connection has gone");
+        Finish(GoneReason());
         return;
     }
-    const Clock::time_point now = Clock::now();
-    if (now < Due) {
-        WaitUntilDue(now);
+    // The timer counts whole milliseconds, and the loop serves it a little late: a time
+    // within half of one is due, so that the periods average out to what was asked.
+    Clock::time_point now = Clock::now();
+    if (now + HalfMillisecond < Due) {
+        WaitForDue(now);
         return;
     }
-    // The engine holds one block per connection: the next one waits for it, so that a slow
-    // peer slows the repeat and nothing is refused or piles up.
+    // The engine holds one block per connection: the send waits for the one before it, so
+    // that a slow peer slows the repeat and nothing is refused or piles up.
     if (Core.SendPending(To.Socket)) {
         Timer.start(WaitingLook);
         return;
@@ -116,19 +127,21 @@ void SendRepeat::OnTimer()
         Finish(nullptr);
         return;
     }
-    // On schedule; a send that came a whole period late starts the schedule again, so that
-    // no burst follows a stall.
-    Due += std::chrono::milliseconds(Request.EveryMs);
-    if (Due <= now)
-        Due = now + std::chrono::milliseconds(Request.EveryMs);
-    WaitUntilDue(Clock::now());
+    // On schedule: a send that came late is made up for by the next one coming sooner,
+    // but a schedule more than CatchUpLimit (or a period) behind starts again from now, so
+    // that no burst follows a stall or a slow peer.
+    const auto period = std::chrono::milliseconds(Request.EveryMs);
+    Due += period;
+    now = Clock::now();
+    if (Due + std::max<Clock::duration>(period, CatchUpLimit) <= now + period)
+        Due = now + period;
+    WaitForDue(now);
 }
 
-void SendRepeat::WaitUntilDue(std::chrono::steady_clock::time_point now)
+void SendRepeat::WaitForDue(Clock::time_point now)
 {
-    const auto pause = std::min<Clock::duration>(Due - now, LongestPause);
-    // A part of a millisecond waits a whole one: the timer counts in them.
-    Timer.start(std::max<int>(0, int(std::chrono::ceil<std::chrono::milliseconds>(pause).count())));
+    const Clock::duration pause = std::clamp<Clock::duration>(Due - now, Clock::duration::zero(), LongestPause);
+    Timer.start(int(std::chrono::round<std::chrono::milliseconds>(pause).count()));
 }
 
 void SendRepeat::Finish(const char* reason)

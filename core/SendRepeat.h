@@ -52,10 +52,11 @@ public:
     bool IsRunning() const { return Running; }
 
 private:
-    // Sends when it is time and the recipient can take it, then waits for the next time.
+    // Sends when it is due and the recipient can take it, then waits for the next time.
     void OnTimer();
-    void WaitUntilDue(std::chrono::steady_clock::time_point now);
+    void WaitForDue(std::chrono::steady_clock::time_point now);
     bool RecipientListed();
+    const char* GoneReason() const;
     void Finish(const char* reason);
 
     NetworkCore& Core;
