@@ -42,7 +42,19 @@ SendRepeat::SendRepeat(NetworkCore& core, std::function<void()> ended) : Core(co
     Timer.setSingleShot(true);
     Timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer, &QTimer::timeout, [this] { OnTimer(); });
+    // The event loop waits in whole milliseconds for a timer of its own, rounded up, so
+    // that a 1 ms period would come every 1.1 ms or so; the wake timer is due to the
+    // microsecond, and the loop watches its descriptor. Without it the Qt timer serves.
+    if (Precise.Create() == 0) {
+        PreciseDue = std::make_unique<QSocketNotifier>(Precise.DueDescriptor(), QSocketNotifier::Read);
+        QObject::connect(PreciseDue.get(), &QSocketNotifier::activated, [this] {
+            Precise.Consume();
+            OnTimer();
+        });
+    }
 }
+
+SendRepeat::~SendRepeat() = default;
 
 bool SendRepeat::Start(const Recipient& recipient, const std::string& text, SendForm form, RepeatRequest request)
 {
@@ -118,7 +130,8 @@ void SendRepeat::OnTimer()
     // The engine holds one block per connection: the send waits for the one before it, so
     // that a slow peer slows the repeat and nothing is refused or piles up.
     if (Core.SendPending(To.Socket)) {
-        Timer.start(WaitingLook);
+        Due = now + WaitingLook;
+        WaitForDue(now);
         return;
     }
     Core.Send(To, Text, Form);
@@ -141,6 +154,9 @@ void SendRepeat::OnTimer()
 void SendRepeat::WaitForDue(Clock::time_point now)
 {
     const Clock::duration pause = std::clamp<Clock::duration>(Due - now, Clock::duration::zero(), LongestPause);
+    const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(pause).count();
+    if (PreciseDue && ticks > 0 && Precise.Arm(uint64_t(ticks)) == 0)
+        return;
     Timer.start(int(std::chrono::round<std::chrono::milliseconds>(pause).count()));
 }
 

@@ -10,12 +10,15 @@
 
 #include "core/NetworkCore.h"
 #include "engine/EngineTypes.h"
+#include "engine/platform/WakeTimer.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,7 @@ class SendRepeat {
 public:
     // ended: after each total line.
     SendRepeat(NetworkCore& core, std::function<void()> ended);
+    ~SendRepeat();
     SendRepeat(const SendRepeat&) = delete;
     SendRepeat& operator=(const SendRepeat&) = delete;
 
@@ -62,6 +66,8 @@ private:
     NetworkCore& Core;
     const std::function<void()> Ended;
     QTimer Timer;
+    WakeTimer Precise;                           // the next send's time, when it could be made
+    std::unique_ptr<QSocketNotifier> PreciseDue;  // watches it; before it in teardown
     bool Running = false;
     Recipient To;
     std::string Text;
