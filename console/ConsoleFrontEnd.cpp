@@ -239,7 +239,10 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
     case ConsoleLine::Kind::RepeatStop:
         // At once, and a repeat read before it that still waits does not start.
         std::erase_if(HeldTexts, [](const HeldLine& held) { return held.Again.has_value(); });
-        Network.Repeat().Stop("Stop");
+        if (Network.Repeat().IsRunning())
+            Network.Repeat().Stop("Stop");
+        else
+            Complain("/repeat stop: no repeat is running");
         break;
     case ConsoleLine::Kind::ToAll:
         Chosen = {};

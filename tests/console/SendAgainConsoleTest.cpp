@@ -130,8 +130,9 @@ TEST(SendAgainConsole, RepeatSendsTheLastTextAgainNTimesWithATotalLine)
 {
     ClientRun run;
     ASSERT_TRUE(run.Start()) << run.Program.Output() << run.Program.Errors();
-    ASSERT_TRUE(run.Program.Type("/repeat 3 1\n"));
-    EXPECT_TRUE(run.Program.WaitForErrors("/repeat sends the last text again, and none has been sent yet\n"))
+    ASSERT_TRUE(run.Program.Type("/repeat 3 1\n/repeat stop\n"));
+    EXPECT_TRUE(run.Program.WaitForErrors("/repeat sends the last text again, and none has been sent yet\n"
+                                          "/repeat stop: no repeat is running\n"))
         << run.Program.Errors();
 
     ASSERT_TRUE(run.Program.Type("ping\n/repeat 5 2\n"));

@@ -83,6 +83,15 @@ TEST_F(SendAgainTest, TheHexSwitchSendsTheBytesTheDigitsSpellAndABadTextNothing)
     }
 }
 
+TEST_F(SendAgainTest, SendHexOnTheCommandLineSwitchesHexOn)
+{
+    EXPECT_FALSE(HexSwitch()->isChecked()) << "off at start";
+    StartRequest request;
+    request.SendHex = true;
+    Dialog->ApplyStartRequest(request);
+    EXPECT_TRUE(HexSwitch()->isChecked());
+}
+
 TEST_F(SendAgainTest, TheSwitchAndRepeatHaveAltKeysAndStayOutOfTheTabChain)
 {
     Dialog->activateWindow();
