@@ -154,6 +154,7 @@ inline double EngineRun(const std::string& pattern, uint64_t total)
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 
 #include <filesystem>
 #include <system_error>
@@ -162,8 +163,9 @@ inline double EngineRun(const std::string& pattern, uint64_t total)
 
 namespace Bench::Flood {
 
-// What every dialog of a benchmark is given: its instance count in a folder of its own,
-// away from a running copy and removed at the end, and 127.0.0.1 as this host's address.
+// What every dialog of a benchmark is given: its instance count and its settings (the texts
+// and servers it remembers) in a folder of its own, away from a running copy and the user's
+// own settings and removed at the end, and 127.0.0.1 as this host's address.
 struct BenchDialog {
     explicit BenchDialog(const char* name)
     {
@@ -171,6 +173,7 @@ struct BenchDialog {
         if (mkdtemp(Directory.data()) == nullptr)
             Fail("mkdtemp", 0);
         Options.InstanceDirectory = Directory;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Directory + "/settings"));
         Options.Core.LocalAddressSource = [](std::vector<NetAddress>& list) {
             list = {NetAddress::V4(TestPeers::Loopback())};
             return 0u;

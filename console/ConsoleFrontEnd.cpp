@@ -3,6 +3,7 @@
 #include "console/ConsoleInput.h"
 #include "core/LogFile.h"
 #include "core/LogQueue.h"
+#include "core/SendRepeat.h"
 #include "core/ReceiveFraming.h"
 #include "core/TerminalText.h"
 #include "core/TextHelpers.h"
@@ -112,6 +113,7 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     if (request.Frame)
         Network.SetFraming(*request.Frame);
     Network.SetHexView(request.HexView);
+    LineForm = request.SendHex ? SendForm::Hex : SendForm::Text;
     Network.SetTls(request.Tls);
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
     if (request.Connect)
@@ -181,7 +183,7 @@ bool ConsoleFrontEnd::HandleInput()
             while (!HeldTexts.empty()) {
                 if (!SendLine(HeldTexts.front()))
                     return false;
-                HeldBytes -= HeldTexts.front().size();
+                HeldBytes -= HeldTexts.front().Text.size();
                 HeldTexts.pop_front();
             }
         } else if (HeldBytes > HeldTextLimit) {
@@ -229,8 +231,20 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
     ConsoleLine parsed = ParseConsoleLine(line);
     switch (parsed.What) {
     case ConsoleLine::Kind::Send:
+    case ConsoleLine::Kind::SendHex:
         HeldBytes += parsed.Text.size();
-        HeldTexts.push_back(std::move(parsed.Text));
+        HeldTexts.push_back({std::move(parsed.Text), parsed.What == ConsoleLine::Kind::SendHex ? SendForm::Hex : LineForm, {}});
+        break;
+    case ConsoleLine::Kind::Repeat:
+        HeldTexts.push_back({{}, SendForm::Text, parsed.Again});
+        break;
+    case ConsoleLine::Kind::RepeatStop:
+        // At once, and a repeat read before it that still waits does not start.
+        std::erase_if(HeldTexts, [](const HeldLine& held) { return held.Again.has_value(); });
+        if (Network.Repeat().IsRunning())
+            Network.Repeat().Stop("Stop");
+        else
+            Complain("/repeat stop: no repeat is running");
         break;
     case ConsoleLine::Kind::ToAll:
         Chosen = {};
@@ -255,7 +269,9 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
         End(Success);
         break;
     case ConsoleLine::Kind::Unknown:
-        Complain("unknown command " + parsed.Text + " (/to all, /to ID, /close, /quit; // sends a text that begins with /)");
+        Complain("unknown command " + parsed.Text +
+                 " (/to all, /to ID, /hex HEX, /repeat N MS, /repeat every MS, /repeat stop, /close, /quit; // sends "
+                 "a text that begins with /)");
         break;
     }
 }
@@ -283,17 +299,35 @@ std::optional<Recipient> ConsoleFrontEnd::CurrentRecipient()
     return Chosen;
 }
 
-bool ConsoleFrontEnd::SendLine(const std::string& text)
+bool ConsoleFrontEnd::SendLine(const HeldLine& line)
 {
+    if (line.Again) {
+        StartRepeat(*line.Again);
+        return true;
+    }
     const std::optional<Recipient> recipient = CurrentRecipient();
     // The engine takes one block at a time and would drop this one: it waits instead.
     if (recipient && Network.SendPending(recipient->Socket))
         return false;
     if (recipient)
-        Network.Send(*recipient, text);
+        Network.Send(*recipient, line.Text, line.Form);
     else if (!HaveConnections)
-        Network.Send(std::nullopt, text);  // nobody connected: the log says so
+        Network.Send(std::nullopt, line.Text, line.Form);  // nobody connected: the log says so
+    LastSent = line;
     return true;
+}
+
+void ConsoleFrontEnd::StartRepeat(const RepeatRequest& again)
+{
+    if (!LastSent) {
+        Complain("/repeat sends the last text again, and none has been sent yet");
+        return;
+    }
+    const std::optional<Recipient> recipient = CurrentRecipient();
+    if (recipient)
+        Network.Repeat().Start(*recipient, LastSent->Text, LastSent->Form, again);
+    else if (!HaveConnections)
+        Network.Print("Not connected!");
 }
 
 void ConsoleFrontEnd::Complain(const std::string& text)

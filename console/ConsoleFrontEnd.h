@@ -8,7 +8,9 @@
 // wait, in order, for the first connection, so that a script's text is not refused for
 // coming before its peer. Reading pauses while a text waits for a send still going out to
 // its recipient (a slow peer), while many texts wait for the first connection, and while
-// the log is full, so that no line is dropped and memory stays bounded.
+// the log is full, so that no line is dropped and memory stays bounded. With --send-hex
+// every text line is hex digits, as "/hex" lines are; "/repeat" sends the last text again
+// (SendRepeat.h) and waits, like a text, for the lines before it.
 // With --log-file every entry also goes to that file, with timestamps; a file that cannot
 // be opened ends the program with Failure before it listens or connects.
 //
@@ -69,8 +71,15 @@ private:
     // Reads no more input; the lines read are still handled.
     void EndInput();
     void HandleLine(std::string_view line);
+    // A text read, not yet sent, or a repeat of the last one.
+    struct HeldLine {
+        std::string Text;
+        SendForm Form = SendForm::Text;
+        std::optional<RepeatRequest> Again;
+    };
     // Sends a text unless a send to its recipient is still pending; false then.
-    bool SendLine(const std::string& text);
+    bool SendLine(const HeldLine& line);
+    void StartRepeat(const RepeatRequest& again);
     // The recipient a text goes to now: none when nobody is connected or the chosen
     // client has gone (said on standard error).
     std::optional<Recipient> CurrentRecipient();
@@ -88,9 +97,11 @@ private:
     bool HaveConnections = false;       // the core's snapshot lists someone
     Recipient Chosen;                   // by /to; Socket 0: all clients
     ConsoleLineSplitter InputLines;
-    std::deque<std::string> HeldTexts;  // read, not yet sent: before the first connection or behind a pending send
+    std::deque<HeldLine> HeldTexts;     // read, not yet sent: before the first connection or behind a pending send
     size_t HeldBytes = 0;
     bool Reached = false;               // the first connection has come; texts may go
+    SendForm LineForm = SendForm::Text;  // of a line that is no command
+    std::optional<HeldLine> LastSent;   // what /repeat sends
     bool InputEnded = false;
     bool OutputFailed = false;          // a failed write to standard output has been told
     NetworkCore Network;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace {
 
@@ -14,6 +15,31 @@ std::string_view WithoutTrailingBlanks(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
+}
+
+// "N T" or "every T", blanks between; false for any other number of words.
+bool ParseRepeat(std::string_view words, RepeatRequest& again)
+{
+    std::string_view parts[2];
+    size_t count = 0;
+    while (!words.empty()) {
+        const size_t start = words.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        words.remove_prefix(start);
+        const size_t end = std::min(words.find_first_of(" \t"), words.size());
+        if (count == 2)
+            return false;
+        parts[count++] = words.substr(0, end);
+        words.remove_prefix(end);
+    }
+    if (count != 2)
+        return false;
+    constexpr uint64_t NoNumber = std::numeric_limits<uint64_t>::max();
+    if (parts[0] != "every")
+        again.Times = ParseRepeatNumber(parts[0]).value_or(NoNumber);
+    again.EveryMs = ParseRepeatNumber(parts[1]).value_or(NoNumber);
+    return true;
 }
 
 }  // namespace
@@ -34,6 +60,14 @@ ConsoleLine ParseConsoleLine(std::string_view line)
         parsed.What = ConsoleLine::Kind::Quit;
     } else if (command == "/close") {
         parsed.What = ConsoleLine::Kind::Close;
+    } else if (command == "/hex" || command.substr(0, 5) == "/hex " || command.substr(0, 5) == "/hex\t") {
+        parsed.What = ConsoleLine::Kind::SendHex;
+        parsed.Text = std::string(command.substr(std::min<size_t>(5, command.size())));
+        return parsed;
+    } else if (command == "/repeat stop") {
+        parsed.What = ConsoleLine::Kind::RepeatStop;
+    } else if (command.substr(0, 8) == "/repeat ") {
+        parsed.What = ParseRepeat(command.substr(8), parsed.Again) ? ConsoleLine::Kind::Repeat : ConsoleLine::Kind::Unknown;
     } else if (command == "/to all") {
         parsed.What = ConsoleLine::Kind::ToAll;
     } else if (command.substr(0, 4) == "/to " && command.size() > 4) {

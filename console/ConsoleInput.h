@@ -3,6 +3,8 @@
 // into "Text"; a line that begins with "/" is a command, and "//" sends a text that begins
 // with "/". ParseConsoleLine is stateless; a ConsoleLineSplitter belongs to one reader.
 
+#include "core/SendRepeat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,9 @@
 struct ConsoleLine {
     enum class Kind {
         Send,      // Text
+        SendHex,   // "/hex HEXTEXT": Text is hex digits, the bytes to send
+        Repeat,    // "/repeat N T" or "/repeat every T": the last text sent, again (Again)
+        RepeatStop,  // "/repeat stop"
         ToAll,     // "/to all": later texts go to every client
         ToClient,  // "/to ID": later texts go to the client with handle Client (hexadecimal)
         Close,     // "/close": Close Socket
@@ -20,6 +25,8 @@ struct ConsoleLine {
     Kind What = Kind::Send;
     std::string Text;
     uint32_t Client = 0;
+    // A count or period that is no number is the largest value, which Repeat refuses.
+    RepeatRequest Again;
 };
 
 // line: without its line end. Blanks after a command's words are allowed.

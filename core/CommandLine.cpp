@@ -188,6 +188,9 @@ void AddProgramOptions(QCommandLineParser& parser)
         {{QStringLiteral("4"), QStringLiteral("ipv4")}, QStringLiteral("Keep to IPv4: connect, listen and list IPv4 only.")},
         {{QStringLiteral("6"), QStringLiteral("ipv6")}, QStringLiteral("Keep to IPv6: connect, listen and list IPv6 only.")},
         {QStringLiteral("hex"), QStringLiteral("Show the bytes received and sent as hex dumps in the log.")},
+        {QStringLiteral("send-hex"),
+         QStringLiteral("Read every text to send as hex digits (48 65 6c or 48656c), the bytes they spell sent as "
+                        "they are; in the window the Hex switch on.")},
         {QStringLiteral("log-file"), QStringLiteral("Append every log line to FILE, each with its local time."),
          QStringLiteral("FILE")},
         {QStringLiteral("tls"),
@@ -357,6 +360,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     request.Listen = parser.isSet(QStringLiteral("listen"));
     request.HexView = parser.isSet(QStringLiteral("hex"));
+    request.SendHex = parser.isSet(QStringLiteral("send-hex"));
     if (parser.isSet(logFile)) {
         request.LogFile = Bytes(parser.value(logFile));
         if (request.LogFile->empty())

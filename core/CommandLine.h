@@ -28,6 +28,7 @@ struct StartRequest {
     std::optional<std::string> Connect;  // the server: an address or a host name, as given
     AddressFamilies Families = AddressFamilies::Both;  // -4 or -6
     bool HexView = false;               // the hex view on from the start
+    bool SendHex = false;               // texts to send are hex digits
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
     TlsRequest Tls;                     // --tls and the options beside it; file names' bytes as given
 };

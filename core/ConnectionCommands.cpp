@@ -173,6 +173,7 @@ bool NetworkCore::StartWorker()
 
 void NetworkCore::CloseSocket()
 {
+    StopRepeat("Close Socket");
     if (Sockets.GetSocketCount() == 0)
         Print("No Socket open!");
     else

@@ -3,6 +3,7 @@
 #include "core/NetworkCore.h"
 
 #include "core/AddressTexts.h"
+#include "core/SendRepeat.h"
 #include "core/TextHelpers.h"
 
 #include <algorithm>
@@ -13,7 +14,11 @@
 NetworkCore::NetworkCore(CoreOptions options, CoreNotifications notifications)
     : Options(std::move(options)),
       Notifications(std::move(notifications)),
-      File(Queue, [this](const LogFile::Ending& ending) { LogFileEnded(ending); })
+      File(Queue, [this](const LogFile::Ending& ending) { LogFileEnded(ending); }),
+      Repeater(std::make_unique<SendRepeat>(*this, [this] {
+          if (Notifications.RepeatEnded)
+              Notifications.RepeatEnded();
+      }))
 {
 }
 
@@ -88,6 +93,12 @@ std::string NetworkCore::AnyAddressText() const
     return LocalIPs.size() == 1 ? FormatAddress(LocalIPs[0]) : std::string();
 }
 
+void NetworkCore::StopRepeat(const char* reason)
+{
+    if (std::this_thread::get_id() == Owner)
+        Repeater->Stop(reason);
+}
+
 void NetworkCore::SetMode(DemoMode mode)
 {
     SetFraming(PresetFraming(mode));
@@ -95,6 +106,7 @@ void NetworkCore::SetMode(DemoMode mode)
 
 void NetworkCore::SetFraming(const Framing& framing)
 {
+    StopRepeat("mode change");
     {
         const std::lock_guard<std::mutex> lock(CodecLock);
         Codec = std::make_shared<const FrameCodec>(framing);
@@ -117,6 +129,7 @@ std::shared_ptr<const FrameCodec> NetworkCore::CurrentCodec() const
 
 void NetworkCore::BeginShutdown()
 {
+    StopRepeat("end of the program");
     if (ShuttingDown.exchange(true))
         return;
     Queue.AllowWaiting(false);  // nobody consumes any more: a worker must not wait for it

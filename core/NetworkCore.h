@@ -55,6 +55,11 @@ struct Recipient {
     uint64_t Identity = 0;  // 0: whichever connection has the handle
 };
 
+// How Send reads its text: as typed, its \n and \r escapes replaced, or as hex digits.
+enum class SendForm { Text, Hex };
+
+class SendRepeat;
+
 // What a running worker plays, for a front end's title.
 enum class CoreRole { None, Server, Client };
 
@@ -69,6 +74,8 @@ struct CoreNotifications {
     // Logging to the file ended by itself, after a failed write (its errno value); the log
     // has said so. It must not start or stop a log file.
     std::function<void(int error)> LogFileEnded;
+    // A repeat has ended (done, stopped or refused on its way); its total line is logged.
+    std::function<void()> RepeatEnded;
 };
 
 class NetworkCore {
@@ -107,11 +114,20 @@ public:
     // Close Socket: closes everything, or logs that nothing is open.
     void CloseSocket();
     // Send: text, its escapes replaced, to recipient ("All Clients" in server role: each
-    // connection of the last snapshot, in its order).
-    void Send(const Recipient& recipient, const std::string& text);
+    // connection of the last snapshot, in its order). As SendForm::Hex the text's hex
+    // digits are the bytes, sent as they are; a bad hex text is refused with one line
+    // naming the column of its first bad digit, and nothing is sent.
+    void Send(const Recipient& recipient, const std::string& text, SendForm form = SendForm::Text);
     // The same for a handle (0: "All Clients"), meaning the connection the last snapshot
     // lists under it; none: nobody is listed to send to.
-    void Send(std::optional<uint32_t> recipient, const std::string& text);
+    void Send(std::optional<uint32_t> recipient, const std::string& text, SendForm form = SendForm::Text);
+    // Whether Send would take text: false after the log line that says why not.
+    bool CheckSendText(const std::string& text, SendForm form);
+    // The bytes of text the engine has taken from Send since the core began (framing
+    // not counted).
+    uint64_t SendBytesTaken() const { return PayloadBytesSent; }
+    // Send again and again (SendRepeat.h); owner's thread.
+    SendRepeat& Repeat() { return *Repeater; }
     // Whether a Send to recipient (0: all clients) would now meet a block still going out
     // to it, or to any client, and be refused for it ("WSA_IO_PENDING").
     bool SendPending(uint32_t recipient);
@@ -219,7 +235,9 @@ private:
     std::shared_ptr<const FrameCodec> CurrentCodec() const;
     // Sends one text to one socket. False after an error that does not concern only that
     // connection, when all is closed, and when the framing refuses the text.
-    bool SendText(const Recipient& recipient, std::string text);
+    bool SendText(const Recipient& recipient, std::string text, SendForm form);
+    // Stops a repeat, when this is the owner's thread (elsewhere the repeat sees for itself).
+    void StopRepeat(const char* reason);
     // Logging to a file ended by itself: says so, for the front end too.
     void LogFileEnded(const LogFile::Ending& ending);
 
@@ -239,6 +257,7 @@ private:
     std::atomic<bool> HexViewOn{false};
     std::atomic<uint64_t> ReceivedBytes{0};
     std::atomic<uint64_t> HandledAccepts{0};
+    uint64_t PayloadBytesSent = 0;  // owner's thread
     LogQueue Queue;
     LogFile File;                             // after the queue: it reads the queue to its end
     std::vector<NetAddress> LocalIPs;
@@ -248,5 +267,6 @@ private:
     std::vector<NetAddress> ConnectedPeers;     // and its peer
     std::string ServerName;  // the name the last Connect looks up; set before its worker starts
     TlsRequest Tls;          // owner's thread; the worker reads what it was at its start
+    std::unique_ptr<SendRepeat> Repeater;
     Worker WorkerHandle;                      // last: it ends before anything it uses
 };

@@ -1,9 +1,10 @@
-// The Send command: the typed text, its escapes replaced, to one peer or to all clients;
-// framed by the framing now set (FrameCodec.h).
+// The Send command: the typed text, its escapes replaced (or its hex digits read), to one
+// peer or to all clients; framed by the framing now set (FrameCodec.h).
 #include "core/NetworkCore.h"
 
 #include "core/ConnectionErrors.h"
 #include "core/HexDump.h"
+#include "core/HexText.h"
 #include "core/TextHelpers.h"
 
 namespace {
@@ -28,31 +29,48 @@ void ReplaceEscape(std::string& text, char letter, char byte)
 
 }  // namespace
 
-void NetworkCore::Send(std::optional<uint32_t> recipient, const std::string& text)
+void NetworkCore::Send(std::optional<uint32_t> recipient, const std::string& text, SendForm form)
 {
     if (!recipient) {
         Print("Not connected!");
         return;
     }
-    Send(Recipient{*recipient, SnapshotIdentityOf(*recipient)}, text);
+    Send(Recipient{*recipient, SnapshotIdentityOf(*recipient)}, text, form);
 }
 
-void NetworkCore::Send(const Recipient& recipient, const std::string& text)
+bool NetworkCore::CheckSendText(const std::string& text, SendForm form)
 {
-    if (text.empty()) {
-        Print("Error: You must enter a text!");
-        return;
+    if (form == SendForm::Hex && !text.empty()) {
+        const HexTextResult hex = ParseHexText(text);
+        if (!hex.Good()) {
+            Print("%s", HexTextErrorLine(text, hex.BadColumn).c_str());
+            return false;
+        }
+        if (!hex.Bytes.empty())
+            return true;
     }
+    if (text.empty() || form == SendForm::Hex) {
+        Print("Error: You must enter a text!");
+        return false;
+    }
+    return true;
+}
+
+void NetworkCore::Send(const Recipient& recipient, const std::string& text, SendForm form)
+{
+    if (!CheckSendText(text, form))
+        return;
+    const std::string payload = form == SendForm::Hex ? ParseHexText(text).Bytes : text;
     if (recipient.Socket == 0 && IsServer()) {
         // "All Clients": the snapshot of the last rebuild, in order, up to an error that
         // closed everything. A client gone since then is not stood in for by a newcomer
         // under its handle.
         for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
-            if (!SendText(Recipient{ConnectedSockets.SocketAt(i), SnapshotIdentity(i)}, text))
+            if (!SendText(Recipient{ConnectedSockets.SocketAt(i), SnapshotIdentity(i)}, payload, form))
                 break;
         return;
     }
-    SendText(recipient, text);
+    SendText(recipient, payload, form);
 }
 
 bool NetworkCore::SendPending(uint32_t recipient)
@@ -62,12 +80,17 @@ bool NetworkCore::SendPending(uint32_t recipient)
     return pending;
 }
 
-bool NetworkCore::SendText(const Recipient& recipient, std::string text)
+bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendForm form)
 {
     const uint32_t socket = recipient.Socket;
-    const std::string shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
-    ReplaceEscape(text, 'n', '\n');
-    ReplaceEscape(text, 'r', '\r');
+    std::string shown;
+    if (form == SendForm::Hex) {
+        shown = ShownBytes(text, ShownCharacters);  // the bytes as they are, no escape replaced
+    } else {
+        shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
+        ReplaceEscape(text, 'n', '\n');
+        ReplaceEscape(text, 'r', '\r');
+    }
     const uint32_t length = uint32_t(text.size());
     std::string refusal;
     if (!CurrentCodec()->Encode(text, refusal)) {
@@ -79,6 +102,8 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text)
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
+    if (rc == 0 || rc == WSAEWOULDBLOCK)
+        PayloadBytesSent += length;
     switch (rc) {
     case 0:
         return true;

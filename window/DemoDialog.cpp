@@ -2,7 +2,9 @@
 
 #include "core/TextHelpers.h"
 #include "window/ServerHistory.h"
+#include "window/TextHistory.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -234,6 +236,8 @@ void DemoDialog::BuildWindow()
     BindLabel->setBuddy(&BindList);
     ModeLabel->setBuddy(&ModeList);
 
+    BuildExtraControls(base);
+
     QWidget* const tabOrder[] = {PortEdit, ListenButton,   ConnectButton, CloseButton, &ServerAddressControl,
                                  TextEdit, SendButton,     &RecipientList, &LogEdit,   ClearButton,
                                  &BindList, &ModeList};
@@ -247,6 +251,7 @@ void DemoDialog::BuildWindow()
     connect(CloseButton, &QPushButton::clicked, this, [this] { OnCloseSocket(); });
     connect(SendButton, &QPushButton::clicked, this, [this] { OnSend(); });
     connect(ClearButton, &QPushButton::clicked, this, [this] { OnClear(); });
+    connect(RepeatButton, &QPushButton::clicked, this, [this] { OnRepeat(); });
     // activated comes from the user only (list, keys, wheel); a pick of the item that is
     // already selected is no change.
     connect(&ModeList, &QComboBox::activated, this, [this](int index) {
@@ -254,6 +259,50 @@ void DemoDialog::BuildWindow()
             OnDemoModeChange();
     });
     connect(&UiTimer, &QTimer::timeout, this, [this] { OnUiTimer(UiTimerId); });
+}
+
+void DemoDialog::BuildExtraControls(const QSize& base)
+{
+    const auto place = [&base](QWidget* widget, int x, int y, int width, int height) {
+        widget->setGeometry(MapDialogRect(base, x, y, width, height));
+    };
+    // A click or the Alt key focuses them; Tab keeps to the window's own controls.
+    const auto offTheTabChain = [](QWidget* widget) { widget->setFocusPolicy(Qt::ClickFocus); };
+    const auto digitsOnly = [](QLineEdit* edit) {
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setMaxLength(10);
+    };
+
+    HexSwitch = new QCheckBox(QStringLiteral("He&x"), this);
+    HexSwitch->setObjectName(QStringLiteral("HexSwitch"));
+    HexSwitch->setToolTip(QStringLiteral("Send the text's hex digits (48 65 6c or 48656c) as bytes"));
+    offTheTabChain(HexSwitch);
+    place(HexSwitch, 26, 58, 30, 10);
+    History = new TextHistoryKeys(*TextEdit);
+
+    RepeatButton = MakeButton(this, "Re&peat", "RepeatButton");
+    RepeatButton->setToolTip(QStringLiteral("Send again and again; a count left empty repeats until Stop"));
+    offTheTabChain(RepeatButton);
+    place(RepeatButton, 159, 47, 34, 16);
+    RepeatCountEdit = new QLineEdit(QStringLiteral("10"), this);
+    RepeatCountEdit->setObjectName(QStringLiteral("RepeatCountEdit"));
+    RepeatCountEdit->setPlaceholderText(QStringLiteral("no end"));
+    digitsOnly(RepeatCountEdit);
+    offTheTabChain(RepeatCountEdit);
+    place(RepeatCountEdit, 196, 49, 28, 12);
+    RepeatTimesLabel = MakeLabel(this, "ti&mes,", "RepeatTimesLabel");
+    RepeatTimesLabel->setBuddy(RepeatCountEdit);
+    place(RepeatTimesLabel, 226, 51, 20, 8);
+    RepeatEveryLabel = MakeLabel(this, "e&very", "RepeatEveryLabel");
+    place(RepeatEveryLabel, 247, 51, 19, 8);
+    RepeatEveryEdit = new QLineEdit(QStringLiteral("1000"), this);
+    RepeatEveryEdit->setObjectName(QStringLiteral("RepeatEveryEdit"));
+    digitsOnly(RepeatEveryEdit);
+    offTheTabChain(RepeatEveryEdit);
+    place(RepeatEveryEdit, 267, 49, 26, 12);
+    RepeatEveryLabel->setBuddy(RepeatEveryEdit);
+    RepeatMsLabel = MakeLabel(this, "ms", "RepeatMsLabel");
+    place(RepeatMsLabel, 295, 51, 12, 8);
 }
 
 void DemoDialog::OnInitWindow()

@@ -26,9 +26,11 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TextHistoryKeys;
 
 struct DialogOptions {
     CoreOptions Core;
@@ -97,6 +99,8 @@ public slots:
 
 private:
     void BuildWindow();
+    // The Hex switch and the Repeat controls.
+    void BuildExtraControls(const QSize& base);
     void OnInitWindow();
     // "bind to:" from the addresses the core read last.
     void FillBindList();
@@ -112,6 +116,14 @@ private:
     void OnConnect();
     void OnCloseSocket();
     void OnSend();
+    // Repeat starts a repeat of what Send would send, or stops the one that runs.
+    void OnRepeat();
+    void ShowRepeatState();
+    // What Send and Repeat send: the form the Hex switch chooses; the text goes into the
+    // history.
+    SendForm TakeSendForm();
+    // The selected "to:" item; none when the list is empty.
+    std::optional<Recipient> ChosenRecipient() const;
     void OnClear();
     // Rebuilds "to:" after a change of connections, keeping the selected peer while it
     // is still connected.
@@ -140,6 +152,16 @@ private:
     QPushButton* ClearButton = nullptr;
     QLabel* BindLabel = nullptr;
     QLabel* ModeLabel = nullptr;
+    // Beyond the window's template, in its free space and out of its Tab order: each has
+    // an Alt key instead.
+    QCheckBox* HexSwitch = nullptr;
+    QPushButton* RepeatButton = nullptr;
+    QLineEdit* RepeatCountEdit = nullptr;  // empty: until stopped
+    QLabel* RepeatTimesLabel = nullptr;
+    QLabel* RepeatEveryLabel = nullptr;
+    QLineEdit* RepeatEveryEdit = nullptr;
+    QLabel* RepeatMsLabel = nullptr;
+    TextHistoryKeys* History = nullptr;    // a child of the "Text" field
 
     const std::string InstanceDirectory;
     std::string MessageText = "Hello World";

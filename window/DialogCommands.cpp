@@ -3,13 +3,17 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
+#include "core/SendRepeat.h"
 #include "window/ServerHistory.h"
+#include "window/TextHistory.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -34,6 +38,7 @@ CoreNotifications DemoDialog::Notifications()
     };
     notifications.ConnectionsClosed = [this] { RecipientList.clear(); };
     notifications.LogFileEnded = [this](int) { Menu.LogFileEnded(); };
+    notifications.RepeatEnded = [this] { ShowRepeatState(); };
     return notifications;
 }
 
@@ -68,13 +73,55 @@ void DemoDialog::OnCloseSocket()
 void DemoDialog::OnSend()
 {
     ExchangeData(true);
-    if (RecipientList.count() == 0) {
-        Network.Send(std::nullopt, MessageText);
+    const SendForm form = TakeSendForm();
+    const std::optional<Recipient> recipient = ChosenRecipient();
+    if (!recipient) {
+        Network.Send(std::nullopt, MessageText, form);
         return;
     }
+    Network.Send(*recipient, MessageText, form);
+}
+
+std::optional<Recipient> DemoDialog::ChosenRecipient() const
+{
+    if (RecipientList.count() == 0)
+        return std::nullopt;
     const int row = RecipientList.currentIndex();
-    Network.Send(Recipient{RecipientList.itemData(row).toUInt(), RecipientList.itemData(row, IdentityRole).toULongLong()},
-                 MessageText);
+    return Recipient{RecipientList.itemData(row).toUInt(), RecipientList.itemData(row, IdentityRole).toULongLong()};
+}
+
+SendForm DemoDialog::TakeSendForm()
+{
+    TextHistory::Remember(TextEdit->text());
+    History->Restart();
+    return HexSwitch->isChecked() ? SendForm::Hex : SendForm::Text;
+}
+
+void DemoDialog::OnRepeat()
+{
+    if (Network.Repeat().IsRunning()) {
+        Network.Repeat().Stop("Stop");
+        return;
+    }
+    ExchangeData(true);
+    const SendForm form = TakeSendForm();
+    // A field that holds no number gives the largest value, which the repeat refuses.
+    constexpr uint64_t NoNumber = std::numeric_limits<uint64_t>::max();
+    RepeatRequest request;
+    const std::string count = RepeatCountEdit->text().toStdString();
+    if (!count.empty())
+        request.Times = ParseRepeatNumber(count).value_or(NoNumber);
+    request.EveryMs = ParseRepeatNumber(RepeatEveryEdit->text().toStdString()).value_or(NoNumber);
+    if (const std::optional<Recipient> recipient = ChosenRecipient())
+        Network.Repeat().Start(*recipient, MessageText, form, request);
+    else
+        Network.Print("Not connected!");
+    ShowRepeatState();
+}
+
+void DemoDialog::ShowRepeatState()
+{
+    RepeatButton->setText(Network.Repeat().IsRunning() ? QStringLiteral("Sto&p") : QStringLiteral("Re&peat"));
 }
 
 void DemoDialog::RefreshRecipients()
@@ -133,6 +180,8 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
         ServerAddressControl.SetServerText(QString::fromStdString(*request.Connect));
     if (request.HexView)
         Menu.SetHexView(true);
+    if (request.SendHex)
+        HexSwitch->setChecked(true);
     Tls.SetRequest(request.Tls);
     if (request.Listen && request.Bind) {
         // The list's first row means any address, even when it shows this host's only one;
