@@ -1,5 +1,7 @@
 #include "core/Framing.h"
 
+#include "core/HexText.h"
+
 #include <vector>
 
 namespace {
@@ -32,17 +34,6 @@ std::optional<uint32_t> Decimal(std::string_view text, uint32_t largest)
     return uint32_t(value);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view text)
 {
     std::string bytes;
@@ -60,8 +51,8 @@ std::optional<std::string> Unescape(std::string_view text)
         case '0': bytes += '\0'; break;
         case '\\': bytes += '\\'; break;
         case 'x': {
-            const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return std::nullopt;
             bytes += char(high * 16 + low);
@@ -83,8 +74,8 @@ std::optional<std::string> FromHex(std::string_view text)
             ++i;
             continue;
         }
-        const int high = HexDigit(text[i]);
-        const int low = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int high = HexDigitValue(text[i]);
+        const int low = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += char(high * 16 + low);

@@ -4,7 +4,14 @@
 
 namespace {
 
-int HexValue(char c)
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -14,13 +21,6 @@ int HexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-}  // namespace
 
 HexTextResult ParseHexText(std::string_view text)
 {
@@ -36,7 +36,7 @@ HexTextResult ParseHexText(std::string_view text)
                 return {{}, highAt + 1};
             continue;
         }
-        const int value = HexValue(c);
+        const int value = HexDigitValue(c);
         if (value < 0)
             return {{}, i + 1};
         if (high < 0) {
@@ -56,7 +56,7 @@ std::string HexTextErrorLine(std::string_view text, size_t badColumn)
 {
     // The character itself, when it is a printable ASCII one, helps to find it.
     const char shown = badColumn >= 1 && badColumn <= text.size() ? text[badColumn - 1] : 0;
-    const bool digit = HexValue(shown) >= 0;
+    const bool digit = HexDigitValue(shown) >= 0;
     const bool printable = shown > ' ' && shown < 0x7F;
     char line[160];
     if (digit)

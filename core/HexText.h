@@ -15,6 +15,9 @@ struct HexTextResult {
     bool Good() const { return BadColumn == 0; }
 };
 
+// The value of one hex digit, either case; -1 for any other character.
+int HexDigitValue(char c);
+
 // Blanks (space, tab) separate groups; each group holds whole bytes.
 HexTextResult ParseHexText(std::string_view text);
 

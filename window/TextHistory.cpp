@@ -15,32 +15,12 @@ namespace TextHistory {
 
 QStringList Recent()
 {
-    // The file is the user's to edit: each text once, and no more than the limit.
-    const QStringList stored = ProgramSettings().value(QString::fromLatin1(Key)).toStringList();
-    QStringList texts;
-    for (const QString& text : stored) {
-        if (text.isEmpty() || texts.contains(text))
-            continue;
-        texts << text;
-        if (texts.size() == Limit)
-            break;
-    }
-    return texts;
+    return RecentTexts(Key, Limit);
 }
 
 bool Remember(const QString& text)
 {
-    if (text.isEmpty())
-        return true;
-    QStringList texts = Recent();
-    texts.removeAll(text);
-    texts.prepend(text);
-    while (texts.size() > Limit)
-        texts.removeLast();
-    QSettings settings = ProgramSettings();
-    settings.setValue(QString::fromLatin1(Key), texts);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return text.isEmpty() || RememberText(Key, Limit, text);
 }
 
 }  // namespace TextHistory
