@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+class FramingDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -108,6 +109,8 @@ private:
     void OnCancel();
     void OnOk();
     void OnDemoModeChange();
+    // "Custom…" in the mode list: the framing dialog, opened beside the running window.
+    void OnCustomFraming();
     void OnListen();
     void OnConnect();
     void OnCloseSocket();
@@ -122,7 +125,7 @@ private:
 
     // The controls are children of the dialog, declared first so that they outlive the
     // core and its worker, whose notifications use them.
-    QComboBox ModeList;
+    RefreshingComboBox ModeList;  // its custom row joins when it first opens
     RefreshingComboBox BindList;  // read again each time it opens
     QPlainTextEdit LogEdit;
     QComboBox RecipientList;
@@ -149,5 +152,6 @@ private:
     LogMenu Menu;
     TlsActions Tls{*this};
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
+    std::unique_ptr<FramingDialog> FramingChoice;  // while open; it goes before the core it sets
     QTimer UiTimer;                              // declared last: it stops first
 };

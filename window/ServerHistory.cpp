@@ -2,20 +2,11 @@
 
 #include "engine/HostName.h"
 
-#include <QSettings>
+#include "window/ProgramSettings.h"
 
 namespace {
 
-constexpr char Organization[] = "varnholt-tcp-socket";
-constexpr char Application[] = "varnholt-tcp-socket";
 constexpr char Key[] = "Connect/RecentServers";
-
-// Read from the file each time: another window of the program may have added to it.
-QSettings Settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(Organization),
-                     QString::fromLatin1(Application));
-}
 
 }  // namespace
 
@@ -24,7 +15,7 @@ namespace ServerHistory {
 QStringList Recent()
 {
     // The file is the user's to edit: what could never have been connected to is left out.
-    const QStringList stored = Settings().value(QString::fromLatin1(Key)).toStringList();
+    const QStringList stored = ProgramSettings().value(QString::fromLatin1(Key)).toStringList();
     QStringList texts;
     for (const QString& text : stored) {
         if (text.isEmpty() || size_t(text.size()) > MaxHostNameLength || texts.contains(text))
@@ -43,7 +34,7 @@ bool Remember(const QString& text)
     texts.prepend(text);
     while (texts.size() > Limit)
         texts.removeLast();
-    QSettings settings = Settings();
+    QSettings settings = ProgramSettings();
     settings.setValue(QString::fromLatin1(Key), texts);
     settings.sync();
     return settings.status() == QSettings::NoError;
