@@ -109,7 +109,8 @@ private:
     void OnCancel();
     void OnOk();
     void OnDemoModeChange();
-    // "Custom…" in the mode list: the framing dialog, opened beside the running window.
+    // The mode list's custom row: the framing dialog, modal to the window only, so that
+    // the log goes on meanwhile; OK sets the framing as a pick of a mode sets its own.
     void OnCustomFraming();
     void OnListen();
     void OnConnect();
