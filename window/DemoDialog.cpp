@@ -1,6 +1,7 @@
 #include "window/DemoDialog.h"
 
 #include "core/TextHelpers.h"
+#include "window/FramingDialog.h"
 #include "window/ServerHistory.h"
 #include "window/TextHistory.h"
 
@@ -223,6 +224,7 @@ void DemoDialog::BuildWindow()
     disconnect(ModeList.lineEdit(), &QLineEdit::editingFinished, &ModeList, nullptr);
     ModeList.addItems({QStringLiteral("Normal"), QStringLiteral("Prefixed"), QStringLiteral("Telnet")});
     ModeList.model()->sort(0);  // a sorted list
+    ModeList.SetRefresh([this] { CustomModeRow::Add(ModeList); });
     placeDropDown(ModeList, 7, 16, 54, 80);
 
     ModeLabel = MakeLabel(this, "Demo Mode:", "ModeLabel");
@@ -255,7 +257,9 @@ void DemoDialog::BuildWindow()
     // activated comes from the user only (list, keys, wheel); a pick of the item that is
     // already selected is no change.
     connect(&ModeList, &QComboBox::activated, this, [this](int index) {
-        if (index != int(Network.Mode()))
+        if (index == CustomModeRow::Row)
+            OnCustomFraming();  // also to change the custom framing in force
+        else if (index != int(Network.Mode()))
             OnDemoModeChange();
     });
     connect(&UiTimer, &QTimer::timeout, this, [this] { OnUiTimer(UiTimerId); });
@@ -463,6 +467,21 @@ void DemoDialog::OnDemoModeChange()
         PortNumber = TelnetPort;
         ExchangeData(false);
     }
+    CustomModeRow::Show(ModeList, Network.CurrentFraming());
+}
+
+void DemoDialog::OnCustomFraming()
+{
+    FramingChoice = std::make_unique<FramingDialog>(Network.CurrentFraming(), this);
+    connect(FramingChoice.get(), &QDialog::finished, this, [this](int result) {
+        if (result == QDialog::Accepted && FramingChoice->Chosen()) {
+            LogPane::Clear(LogEdit);  // as a pick in the list does
+            Network.SetFraming(*FramingChoice->Chosen());
+        }
+        CustomModeRow::Show(ModeList, Network.CurrentFraming());  // Cancel: the row shown before
+        FramingChoice.release()->deleteLater();  // it is still emitting
+    });
+    FramingChoice->open();
 }
 
 void DemoDialog::OnClear()

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+class FramingDialog;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -112,6 +113,9 @@ private:
     void OnCancel();
     void OnOk();
     void OnDemoModeChange();
+    // The mode list's custom row: the framing dialog, modal to the window only, so that
+    // the log goes on meanwhile; OK sets the framing as a pick of a mode sets its own.
+    void OnCustomFraming();
     void OnListen();
     void OnConnect();
     void OnCloseSocket();
@@ -134,7 +138,7 @@ private:
 
     // The controls are children of the dialog, declared first so that they outlive the
     // core and its worker, whose notifications use them.
-    QComboBox ModeList;
+    RefreshingComboBox ModeList;  // its custom row joins when it first opens
     RefreshingComboBox BindList;  // read again each time it opens
     QPlainTextEdit LogEdit;
     QComboBox RecipientList;
@@ -171,5 +175,6 @@ private:
     LogMenu Menu;
     TlsActions Tls{*this};
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
+    std::unique_ptr<FramingDialog> FramingChoice;  // while open; it goes before the core it sets
     QTimer UiTimer;                              // declared last: it stops first
 };

@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/SendRepeat.h"
+#include "window/FramingDialog.h"
 #include "window/ServerHistory.h"
 #include "window/TextHistory.h"
 
@@ -167,8 +168,10 @@ void DemoDialog::ApplyStartRequest(const StartRequest& request)
             OnDemoModeChange();  // what a pick in the list does
         }
     }
-    if (request.Frame)
+    if (request.Frame) {
         Network.SetFraming(*request.Frame);  // after the mode: its largest message, or a cut of its own
+        CustomModeRow::Show(ModeList, Network.CurrentFraming());
+    }
     if (request.Port)
         PortEdit->setText(QString::number(*request.Port));
     if (request.Bind) {
