@@ -185,7 +185,7 @@ Framing PresetFraming(DemoMode mode)
         framing.Cut = Framing::Kind::LengthField;
     } else if (mode == DemoMode::Telnet) {
         framing.Cut = Framing::Kind::Delimiter;
-        framing.Delimiter = "\n";
+        framing.Delimiter.assign(1, '\n');  // GCC 12 at -O3 takes = "\n" for an overlapping copy
     }
     return framing;
 }
