@@ -1,7 +1,7 @@
 // libFuzzer target for a line of standard input without a window: any bytes, read in any
 // chunks, are cut into the lines a plain reference cut gives (LF or CR LF ends a line; a
 // line over the limit is refused whole), and each line means what a plain reference reading
-// of the commands says (kind, text, client ID).
+// of the commands says (kind, text, client ID; for /repeat the kind alone).
 #include "console/ConsoleInput.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -76,6 +76,25 @@ ConsoleLine ReferenceParse(const std::string& line)
         expected.What = ConsoleLine::Kind::Quit;
     } else if (command == "/close") {
         expected.What = ConsoleLine::Kind::Close;
+    } else if (command == "/hex" || command.rfind("/hex ", 0) == 0 || command.rfind("/hex\t", 0) == 0) {
+        expected.What = ConsoleLine::Kind::SendHex;
+        expected.Text = command.size() > 5 ? command.substr(5) : std::string();
+        return expected;
+    } else if (command == "/repeat stop") {
+        expected.What = ConsoleLine::Kind::RepeatStop;
+    } else if (command.rfind("/repeat ", 0) == 0) {
+        // Two words after it: a count (or "every") and a period; whether they are numbers
+        // is Repeat's to judge.
+        size_t words = 0;
+        bool inWord = false;
+        for (const char c : command.substr(8)) {
+            const bool blank = c == ' ' || c == '\t';
+            if (!blank && !inWord)
+                ++words;
+            inWord = !blank;
+        }
+        if (words == 2)
+            expected.What = ConsoleLine::Kind::Repeat;
     } else if (command == "/to all") {
         expected.What = ConsoleLine::Kind::ToAll;
     } else if (command.rfind("/to ", 0) == 0 && command.size() > 4) {
