@@ -5,6 +5,7 @@
 #include "core/LogQueue.h"
 #include "core/SendRepeat.h"
 #include "core/ReceiveFraming.h"
+#include "core/StatsText.h"
 #include "core/TerminalText.h"
 #include "core/TextHelpers.h"
 
@@ -57,6 +58,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
 
     InputResume.setSingleShot(true);
     QObject::connect(&InputResume, &QTimer::timeout, [this] { ContinueInput(); });
+    QObject::connect(&StatsTimer, &QTimer::timeout, [this] { PrintStatsSummary(); });
     QObject::connect(&FirstConnectionWatch, &QTimer::timeout, [this] {
         if (!FirstConnectionCame())
             return;
@@ -127,6 +129,10 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
         return;
     }
     FirstConnectionWatch.start(FirstConnectionPollMs);
+    if (request.StatsEverySeconds) {
+        LastSummary = {Network.Traffic(), std::chrono::steady_clock::now()};
+        StatsTimer.start(std::chrono::seconds(*request.StatsEverySeconds));
+    }
     OpenInput();  // commands act at once, while a connect is still pending too
 }
 
@@ -249,28 +255,37 @@ void ConsoleFrontEnd::HandleLine(std::string_view line)
     case ConsoleLine::Kind::ToAll:
         Chosen = {};
         break;
-    case ConsoleLine::Kind::ToClient: {
+    case ConsoleLine::Kind::ToClient:
+    case ConsoleLine::Kind::CloseClient: {
+        const bool to = parsed.What == ConsoleLine::Kind::ToClient;
         RefreshConnections();
         // The connection that has the handle now, not a later one the system gives it to.
         const uint64_t identity = HaveConnections ? Network.SnapshotIdentityOf(parsed.Client) : 0;
         if (!Network.IsServer())
-            Complain("/to chooses among clients; a client sends to its server");
+            Complain(to ? "/to chooses among clients; a client sends to its server"
+                        : "/close ID chooses among clients; /close ends the connection to the server");
         else if (identity == 0)
-            Complain("no client " + std::string(line.substr(4)) + " is connected");
-        else
+            Complain("no client " + std::string(line.substr(to ? 4 : 7)) + " is connected");
+        else if (to)
             Chosen = {parsed.Client, identity};
+        else
+            Network.CloseConnection({parsed.Client, identity});
         break;
     }
     case ConsoleLine::Kind::Close:
         UserClosed = true;
         Network.CloseSocket();
         break;
+    case ConsoleLine::Kind::Stats:
+        PrintStats();
+        break;
     case ConsoleLine::Kind::Quit:
         End(Success);
         break;
     case ConsoleLine::Kind::Unknown:
         Complain("unknown command " + parsed.Text +
-                 " (/to all, /to ID, /hex HEX, /repeat N MS, /repeat every MS, /repeat stop, /close, /quit; // sends "
+                 " (/to all, /to ID, /hex HEX, /repeat N MS, /repeat every MS, /repeat stop, /stats, /close ID, "
+                 "/close, /quit; // sends "
                  "a text that begins with /)");
         break;
     }
@@ -330,6 +345,28 @@ void ConsoleFrontEnd::StartRepeat(const RepeatRequest& again)
         Network.Print("Not connected!");
 }
 
+void ConsoleFrontEnd::PrintStats()
+{
+    std::vector<ConnectionStats> rows;
+    if (const uint32_t rc = Network.ListConnectionStats(rows); rc != 0)
+        Network.Print("Error getting connected Sockets: %s", FormatError(rc).c_str());
+    else if (rows.empty())
+        Network.Print("Stats: no connection is open.");
+    for (const ConnectionStats& row : rows)
+        Network.Print("%s", StatsLine(row).c_str());
+}
+
+void ConsoleFrontEnd::PrintStatsSummary()
+{
+    std::vector<ConnectionStats> rows;
+    Network.ListConnectionStats(rows);  // none listed after a failure: the count says 0
+    const TrafficTotals totals = Network.Traffic();
+    const auto now = std::chrono::steady_clock::now();
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(now - LastSummary.Time).count();
+    Complain(StatsSummaryLine(rows.size(), totals, LastSummary.Totals, uint64_t(period)));
+    LastSummary = {totals, now};
+}
+
 void ConsoleFrontEnd::Complain(const std::string& text)
 {
     LogWriter::WriteAll(Options.Errors, EscapeForTerminal(text) + "\n");  // stderr gone: nobody to tell
@@ -346,6 +383,7 @@ void ConsoleFrontEnd::End(int status)
         return;
     Ending = true;
     FirstConnectionWatch.stop();
+    StatsTimer.stop();
     EndInput();
     Network.BeginShutdown();
     Network.JoinWorker();

@@ -26,6 +26,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,10 @@ private:
     // client has gone (said on standard error).
     std::optional<Recipient> CurrentRecipient();
     void RefreshConnections();
+    // /stats: a log line for each connection with its counts.
+    void PrintStats();
+    // --stats-every: one line on standard error with the totals and their rates.
+    void PrintStatsSummary();
     // One line on standard error, escaped like the log on a terminal.
     void Complain(const std::string& text);
     // Runs the close steps, writes what is left of the log and leaves the loop with status.
@@ -109,5 +114,10 @@ private:
     std::unique_ptr<QSocketNotifier> InputNotifier;
     QTimer InputResume;                 // reading resumes once the log has room again
     QTimer FirstConnectionWatch;        // until the first connection
+    QTimer StatsTimer;                  // --stats-every
+    struct {
+        TrafficTotals Totals;
+        std::chrono::steady_clock::time_point Time;
+    } LastSummary;                      // the rates are since then
     EndSignals Signals;
 };

@@ -42,6 +42,15 @@ bool ParseRepeat(std::string_view words, RepeatRequest& again)
     return true;
 }
 
+// A client's handle in hexadecimal, as the log shows it; 0 for anything else. Any number
+// of digits: from_chars refuses a value beyond 32 bits.
+uint32_t ParseClientId(std::string_view id)
+{
+    uint32_t client = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), client, 16);
+    return error == std::errc() && end == id.data() + id.size() ? client : 0;
+}
+
 }  // namespace
 
 ConsoleLine ParseConsoleLine(std::string_view line)
@@ -60,6 +69,8 @@ ConsoleLine ParseConsoleLine(std::string_view line)
         parsed.What = ConsoleLine::Kind::Quit;
     } else if (command == "/close") {
         parsed.What = ConsoleLine::Kind::Close;
+    } else if (command == "/stats") {
+        parsed.What = ConsoleLine::Kind::Stats;
     } else if (command == "/hex" || command.substr(0, 5) == "/hex " || command.substr(0, 5) == "/hex\t") {
         parsed.What = ConsoleLine::Kind::SendHex;
         parsed.Text = std::string(command.substr(std::min<size_t>(5, command.size())));
@@ -71,13 +82,11 @@ ConsoleLine ParseConsoleLine(std::string_view line)
     } else if (command == "/to all") {
         parsed.What = ConsoleLine::Kind::ToAll;
     } else if (command.substr(0, 4) == "/to " && command.size() > 4) {
-        // Any number of digits: from_chars refuses a value beyond 32 bits.
-        const std::string_view id = command.substr(4);
-        const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), parsed.Client, 16);
-        const bool valid = error == std::errc() && end == id.data() + id.size() && parsed.Client != 0;
-        if (!valid)
-            parsed.Client = 0;
-        parsed.What = valid ? ConsoleLine::Kind::ToClient : ConsoleLine::Kind::Unknown;
+        parsed.Client = ParseClientId(command.substr(4));
+        parsed.What = parsed.Client != 0 ? ConsoleLine::Kind::ToClient : ConsoleLine::Kind::Unknown;
+    } else if (command.substr(0, 7) == "/close " && command.size() > 7) {
+        parsed.Client = ParseClientId(command.substr(7));
+        parsed.What = parsed.Client != 0 ? ConsoleLine::Kind::CloseClient : ConsoleLine::Kind::Unknown;
     } else {
         parsed.What = ConsoleLine::Kind::Unknown;
     }

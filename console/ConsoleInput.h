@@ -19,6 +19,8 @@ struct ConsoleLine {
         ToAll,     // "/to all": later texts go to every client
         ToClient,  // "/to ID": later texts go to the client with handle Client (hexadecimal)
         Close,     // "/close": Close Socket
+        CloseClient,  // "/close ID": closes the client with handle Client (hexadecimal) alone
+        Stats,     // "/stats": one log line per connection with its counts
         Quit,      // "/quit"
         Unknown,   // any other "/" line; nothing is sent
     };

@@ -15,6 +15,7 @@ namespace {
 constexpr int BadUsage = 2;
 // A day: longer than any handshake, and far from the limit's 32-bit milliseconds.
 constexpr int32_t MaxTlsTimeoutSeconds = 86400;
+constexpr int32_t MaxStatsSeconds = 86400;
 
 // The arguments' texts hold their bytes as Latin-1; so do the messages built from them.
 std::string Bytes(const QString& text)
@@ -219,6 +220,10 @@ void AddProgramOptions(QCommandLineParser& parser)
          QStringLiteral("SECONDS")},
         {QStringLiteral("no-window"),
          QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send.")},
+        {QStringLiteral("stats-every"),
+         QStringLiteral("With --no-window: every SECONDS (1 to 86400), one line on stderr with the connections "
+                        "open and the bytes each way, in all and per second."),
+         QStringLiteral("SECONDS")},
     });
     // "-platform offscreen" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -382,6 +387,17 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     result.NoWindow = parser.isSet(QStringLiteral("no-window"));
     if (result.NoWindow && !request.Listen && !request.Connect)
         return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));
+    if (parser.isSet(QStringLiteral("stats-every"))) {
+        const QString text = parser.value(QStringLiteral("stats-every"));
+        const std::optional<int32_t> seconds = ParseDecimal(text, MaxStatsSeconds);
+        if (!seconds || *seconds == 0)
+            return Failure(program, QStringLiteral("--stats-every must be a number of seconds from 1 to %1, not '%2'")
+                                        .arg(MaxStatsSeconds)
+                                        .arg(text));
+        if (!result.NoWindow)
+            return Failure(program, QStringLiteral("--stats-every needs --no-window"));
+        request.StatsEverySeconds = seconds;
+    }
     if (parser.isSet(QStringLiteral("platform")))
         result.Platform = Bytes(parser.value(QStringLiteral("platform")));
     return result;

@@ -31,6 +31,7 @@ struct StartRequest {
     bool SendHex = false;               // texts to send are hex digits
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
     TlsRequest Tls;                     // --tls and the options beside it; file names' bytes as given
+    std::optional<int32_t> StatsEverySeconds;  // a summary of the connections on stderr this often
 };
 
 struct CommandLine {

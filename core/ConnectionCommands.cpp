@@ -10,6 +10,7 @@
 #include "core/TextHelpers.h"
 #include "core/TlsLog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 bool NetworkCore::BeginConnectionCommand(int32_t port)
@@ -185,9 +186,54 @@ void NetworkCore::CloseSockets()
     if (Sockets.GetSocketCount() == 0)
         return;
     Sockets.Close();
+    Counters.Clear();
     Print("Socket(s) closed.");
     if (Notifications.ConnectionsClosed)
         Notify(Notifications.ConnectionsClosed);
+}
+
+void NetworkCore::CloseConnection(const Recipient& recipient)
+{
+    // Named before it closes, so that its close comes after in the log.
+    std::vector<ListedSocket> listed;
+    uint32_t rc = Sockets.ListConnections(listed);
+    const auto named = std::find_if(listed.begin(), listed.end(), [&](const ListedSocket& connection) {
+        return connection.Socket == recipient.Socket && (recipient.Identity == 0 || connection.Identity == recipient.Identity);
+    });
+    if (rc == 0 && named == listed.end())
+        rc = WSA_INVALID_PARAMETER;
+    if (rc == 0) {
+        Print("Closing %s.", FormatPeer(named->Socket, named->Peer).c_str());
+        rc = Sockets.CloseConnection(recipient.Socket, recipient.Identity);
+    }
+    if (rc != 0)
+        Print("Close Error %s", FormatError(rc).c_str());
+}
+
+uint32_t NetworkCore::ListConnectionStats(std::vector<ConnectionStats>& list)
+{
+    list.clear();
+    std::vector<ListedSocket> listed;
+    if (const uint32_t rc = Sockets.ListConnections(listed))
+        return rc;
+    const bool server = IsServer();
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t limitMs = uint64_t(Options.ServerIdleSeconds) * 1000;
+    for (const ListedSocket& connection : listed) {
+        ConnectionStats row;
+        row.Listed = connection;
+        row.PeerIsClient = server;
+        // A connection the worker has not reported yet is listed with nothing counted.
+        if (!Counters.Find(connection.Socket, row.Count)) {
+            row.Count.Since = std::chrono::system_clock::now();
+            row.Count.SinceSteady = now;
+        }
+        row.ConnectedMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - row.Count.SinceSteady).count());
+        if (server && limitMs != 0)
+            row.IdleLeftMs = connection.SilentMs < limitMs ? limitMs - connection.SilentMs : 0;
+        list.push_back(row);
+    }
+    return 0;
 }
 
 void NetworkCore::Notify(const std::function<void()>& call)
@@ -260,7 +306,9 @@ void NetworkCore::WorkerLoop()
                     codec = CurrentCodec();
                     codecGeneration = generation;
                 }
-                codec->Decode(*recvMemory, batch, budget.SearchedForLineFeed(socket), CurrentHexView());
+                const uint32_t messages =
+                    codec->Decode(*recvMemory, batch, budget.SearchedForLineFeed(socket), CurrentHexView());
+                Counters.Received(socket, bytesReceived, messages);
                 // A send may have dropped connections this loop never heard of.
                 if (budget.WouldExceed(socket, recvMemory->Length()) && Sockets.GetConnectedSockets(connected) == 0)
                     budget.Retain(connected);
@@ -272,6 +320,10 @@ void NetworkCore::WorkerLoop()
             Connected = true;
         if ((events & (FD_ACCEPT | FD_CLOSE)) || (rc != 0 && socket != 0))
             budget.Forget(socket);  // a new connection, or one that has ended
+        if ((events & (FD_ACCEPT | FD_CONNECT)) && rc == 0 && !(events & FD_CLOSE))
+            Counters.Opened(socket);
+        else if ((events & FD_CLOSE) || (rc != 0 && socket != 0))
+            Counters.Closed(socket);
         if ((events & (FD_ACCEPT | FD_CONNECT | FD_CLOSE)) || rc != 0)
             ConnectionsChanged.store(true);
         if (rc == 0)

@@ -32,12 +32,13 @@ uint32_t Discard(LogEntries& entries, const uint8_t* data, uint32_t offset, uint
 
 }  // namespace
 
-void LengthFieldCodec::Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const
+uint32_t LengthFieldCodec::Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const
 {
     const uint8_t* data = memory.Data();
     const uint32_t total = memory.Length();
     const uint32_t front = Rule.HeaderBytes + Rule.FieldBytes;  // bytes in front of the payload
     uint32_t offset = 0;
+    uint32_t messages = 0;
     for (;;) {
         const uint32_t n = total - offset;
         if (n < front)
@@ -66,8 +67,10 @@ void LengthFieldCodec::Decode(MemoryBuffer& memory, LogEntries& entries, HexView
         LogMessage(entries, data + offset + front, frame - front);
         PrintHexDump(view, entries, data + offset, frame);
         offset += frame;
+        ++messages;
     }
     memory.RemoveFront(offset);
+    return messages;
 }
 
 bool LengthFieldCodec::Encode(std::string& bytes, std::string& refusal) const
@@ -122,7 +125,7 @@ void LogDelimited(LogEntries& entries, const char* payload, uint32_t length, boo
 // The walk of DelimiterCodec::Decode, with what the finder stops at: bytes that make a
 // message not plain and the delimiter's first byte.
 template <typename Matches>
-void DecodeDelimited(const Framing& rule, MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view,
+uint32_t DecodeDelimited(const Framing& rule, MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view,
                      Matches matches)
 {
     const uint8_t* data = memory.Data();
@@ -146,6 +149,7 @@ void DecodeDelimited(const Framing& rule, MemoryBuffer& memory, LogEntries& entr
         return true;
     };
     uint32_t offset = 0;
+    uint32_t messages = 0;
     bool plain = skip == 0;
     const char* at = text + skip;
     for (;;) {
@@ -170,23 +174,24 @@ void DecodeDelimited(const Framing& rule, MemoryBuffer& memory, LogEntries& entr
         LogDelimited(entries, text + offset, length, plain);
         PrintHexDump(view, entries, data + offset, length + d);
         offset += length + d;
+        ++messages;
         plain = true;
         at = text + offset;
     }
     memory.RemoveFront(offset);
+    return messages;
 }
 
 }  // namespace
 
-void DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
+uint32_t DelimiterCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
 {
     // A first byte that is not plain anyway needs no test of its own: the finder is the
     // log's, without state.
     const char first = Rule.Delimiter[0];
     if (first == '\n' || first == '\r' || first == '\0')
-        DecodeDelimited(Rule, memory, entries, searched, view, LogEntries::NotPlainBytes{});
-    else
-        DecodeDelimited(Rule, memory, entries, searched, view, NotPlainOrFirst{static_cast<signed char>(first)});
+        return DecodeDelimited(Rule, memory, entries, searched, view, LogEntries::NotPlainBytes{});
+    return DecodeDelimited(Rule, memory, entries, searched, view, NotPlainOrFirst{static_cast<signed char>(first)});
 }
 
 bool DelimiterCodec::Encode(std::string& bytes, std::string&) const
@@ -196,22 +201,25 @@ bool DelimiterCodec::Encode(std::string& bytes, std::string&) const
     return true;
 }
 
-void FixedSizeCodec::Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const
+uint32_t FixedSizeCodec::Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const
 {
     const uint8_t* data = memory.Data();
     const uint32_t total = memory.Length();
     const uint32_t record = Rule.RecordBytes;
     uint32_t offset = 0;
+    uint32_t messages = 0;
     while (total - offset >= record) {
         LogMessage(entries, data + offset, record);
         PrintHexDump(view, entries, data + offset, record);
         offset += record;
+        ++messages;
     }
     if (total != offset) {
         entries.Unsigned(total - offset).Literal(" Bytes in RecvMemory (Record= ").Unsigned(record);
         entries.Literal(" Byte) Waiting for more data...").End();
     }
     memory.RemoveFront(offset);
+    return messages;
 }
 
 bool FixedSizeCodec::Encode(std::string& bytes, std::string& refusal) const
@@ -240,27 +248,25 @@ FrameCodec::FrameCodec(const Framing& framing) : Rule(framing), Mode(PresetOf(fr
     }
 }
 
-void FrameCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
+uint32_t FrameCodec::Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const
 {
     switch (Mode) {
     case DemoMode::Normal:
-        ReceiveNormal(memory, entries, view);
-        return;
+        return ReceiveNormal(memory, entries, view);
     case DemoMode::Prefixed:
-        ReceivePrefixed(memory, entries, Rule.MaxMessage, view);
-        return;
+        return ReceivePrefixed(memory, entries, Rule.MaxMessage, view);
     case DemoMode::Telnet:
-        ReceiveTelnet(memory, entries, Rule.MaxMessage, searched, view);
-        return;
+        return ReceiveTelnet(memory, entries, Rule.MaxMessage, searched, view);
     case DemoMode::Custom:
         break;
     }
     if (const auto* length = std::get_if<LengthFieldCodec>(&Kind))
-        length->Decode(memory, entries, view);
-    else if (const auto* delimiter = std::get_if<DelimiterCodec>(&Kind))
-        delimiter->Decode(memory, entries, searched, view);
-    else if (const auto* fixed = std::get_if<FixedSizeCodec>(&Kind))
-        fixed->Decode(memory, entries, view);
+        return length->Decode(memory, entries, view);
+    if (const auto* delimiter = std::get_if<DelimiterCodec>(&Kind))
+        return delimiter->Decode(memory, entries, searched, view);
+    if (const auto* fixed = std::get_if<FixedSizeCodec>(&Kind))
+        return fixed->Decode(memory, entries, view);
+    return 0;
 }
 
 bool FrameCodec::Encode(std::string& bytes, std::string& refusal) const

@@ -21,7 +21,7 @@ class LogEntries;
 class LengthFieldCodec {
 public:
     explicit LengthFieldCodec(const Framing& framing) : Rule(framing) {}
-    void Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const;
+    uint32_t Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const;
     bool Encode(std::string& bytes, std::string& refusal) const;
 
 private:
@@ -33,7 +33,7 @@ class DelimiterCodec {
 public:
     explicit DelimiterCodec(const Framing& framing) : Rule(framing) {}
     // searched: the bytes at the front known to hold no delimiter (what the last call left).
-    void Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const;
+    uint32_t Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const;
     bool Encode(std::string& bytes, std::string& refusal) const;
 
 private:
@@ -45,7 +45,7 @@ private:
 class FixedSizeCodec {
 public:
     explicit FixedSizeCodec(const Framing& framing) : Rule(framing) {}
-    void Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const;
+    uint32_t Decode(MemoryBuffer& memory, LogEntries& entries, HexView view) const;
     bool Encode(std::string& bytes, std::string& refusal) const;
 
 private:
@@ -60,8 +60,9 @@ public:
     DemoMode Preset() const { return Mode; }
 
     // Logs the complete messages at the front of memory and removes them; searched as
-    // DelimiterCodec's (unused by the other kinds).
-    void Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const;
+    // DelimiterCodec's (unused by the other kinds). Each Decode returns the count of complete
+    // messages it logged.
+    uint32_t Decode(MemoryBuffer& memory, LogEntries& entries, uint32_t searched, HexView view) const;
     // What Decode leaves holds no delimiter: the next call may start its search behind it.
     bool LeavesNoDelimiter() const { return Rule.Cut == Framing::Kind::Delimiter; }
     // bytes (the text to send) becomes its frame; false with the one line that says why

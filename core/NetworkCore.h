@@ -12,6 +12,7 @@
 // for each. The owner destroys the core only after JoinWorker (the destructor joins too),
 // and keeps what the notifications use alive until then.
 
+#include "core/ConnectionCounters.h"
 #include "core/DemoMode.h"
 #include "core/FrameCodec.h"
 #include "core/Framing.h"
@@ -128,6 +129,15 @@ public:
     uint64_t SendBytesTaken() const { return PayloadBytesSent; }
     // Send again and again (SendRepeat.h); owner's thread.
     SendRepeat& Repeat() { return *Repeater; }
+    // Closes one connection, as the idle limit would (TcpSocket::CloseConnection), after a
+    // line that names it; its close is logged as it comes. One that is not open gets a
+    // "Close Error" line.
+    void CloseConnection(const Recipient& recipient);
+    // Every open connection with its counts, in the engine's order; 0 or the engine's
+    // error. It holds the worker up for a moment, so a view takes it a few times a second.
+    uint32_t ListConnectionStats(std::vector<ConnectionStats>& list);
+    // The bytes of every connection together since the core began. Any thread.
+    TrafficTotals Traffic() const { return Counters.Totals(); }
     // Whether a Send to recipient (0: all clients) would now meet a block still going out
     // to it, or to any client, and be refused for it ("WSA_IO_PENDING").
     bool SendPending(uint32_t recipient);
@@ -192,6 +202,8 @@ public:
     // The display text of a peer: "Client %X (%s)" in server role, else "Server (%s)",
     // with the address from the last snapshot (PeerText).
     std::string FormatPeer(uint32_t socket) const;
+    // The same for a peer at address.
+    std::string FormatPeer(uint32_t socket, const NetAddress& address) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
     // Whether the last Connect reached its server. Any thread.
@@ -258,6 +270,7 @@ private:
     std::atomic<uint64_t> ReceivedBytes{0};
     std::atomic<uint64_t> HandledAccepts{0};
     uint64_t PayloadBytesSent = 0;  // owner's thread
+    ConnectionCounters Counters;
     LogQueue Queue;
     LogFile File;                             // after the queue: it reads the queue to its end
     std::vector<NetAddress> LocalIPs;

@@ -37,19 +37,21 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
     entries.MoveTo(log);
 }
 
-void ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view)
+uint32_t ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view)
 {
     const uint32_t n = recvMemory.Length();
     entries.Plain("Received: '").Text(recvMemory.Data(), n).Plain("'").End();
     PrintHexDump(view, entries, recvMemory.Data(), n);
     recvMemory.RemoveFront(n);
+    return 1;
 }
 
-void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize, HexView view)
+uint32_t ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize, HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
+    uint32_t messages = 0;
     for (;;) {
         const uint32_t n = total - offset;
         if (n < BlocksizeFieldBytes)
@@ -78,16 +80,19 @@ void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t max
         entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Plain("'").End();
         PrintHexDump(view, entries, data + offset, blocksize);
         offset += blocksize;
+        ++messages;
     }
     recvMemory.RemoveFront(offset);
+    return messages;
 }
 
-void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting, uint32_t searched,
-                   HexView view)
+uint32_t ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting, uint32_t searched,
+                       HexView view)
 {
     const uint8_t* data = recvMemory.Data();
     const uint32_t total = recvMemory.Length();
     uint32_t offset = 0;
+    uint32_t messages = 0;
     uint32_t skip = std::min(searched, total);  // only the first line can have a searched start
     const char* const text = reinterpret_cast<const char*>(data);
     LogEntries::NotPlainFinder notPlain(text, text + total);
@@ -124,6 +129,8 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWa
             entries.Plain(Before).LineText(start, lineLength).Plain("'").End();
         PrintHexDump(view, entries, start, lineLength + 1);
         offset += lineLength + 1;
+        ++messages;
     }
     recvMemory.RemoveFront(offset);
+    return messages;
 }

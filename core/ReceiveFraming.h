@@ -35,8 +35,9 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting =
                    uint32_t searched = 0, HexView view = HexView::Off);
 
 // The same, appending to a batch of entries (the worker's), which they then need not copy.
-void ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view = HexView::Off);
-void ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize = MaxMessageBytes,
-                     HexView view = HexView::Off);
-void ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting = MaxMessageBytes,
-                   uint32_t searched = 0, HexView view = HexView::Off);
+// Each returns the count of complete messages it logged.
+uint32_t ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view = HexView::Off);
+uint32_t ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxBlocksize = MaxMessageBytes,
+                         HexView view = HexView::Off);
+uint32_t ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t maxWaiting = MaxMessageBytes,
+                       uint32_t searched = 0, HexView view = HexView::Off);

@@ -16,6 +16,11 @@ std::string NetworkCore::FormatPeer(uint32_t socket) const
             address = ConnectedPeers[i];
             break;
         }
+    return FormatPeer(socket, address);
+}
+
+std::string NetworkCore::FormatPeer(uint32_t socket, const NetAddress& address) const
+{
     char text[160];
     if (IsServer())
         std::snprintf(text, sizeof text, "Client %X (%s)", socket, PeerText(address).c_str());

@@ -102,8 +102,10 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
-    if (rc == 0 || rc == WSAEWOULDBLOCK)
+    if (rc == 0 || rc == WSAEWOULDBLOCK) {
         PayloadBytesSent += length;
+        Counters.Sent(socket, text.size());
+    }
     switch (rc) {
     case 0:
         return true;

@@ -16,6 +16,8 @@ struct ListedSocket {
     uint32_t PeerIp = 0;  // network order; 0 for the listener and for an IPv6 peer
     uint64_t Identity = 0;
     NetAddress Peer;  // the whole address with its port, of either family; none for the listener
+    uint64_t SilentMs = 0;     // since its last send or receive, as the idle limit counts
+    bool SendPending = false;  // a block's remainder still waits for write events
 };
 
 // Network event bits.

@@ -286,9 +286,29 @@ uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)
     const uint32_t count = Table.Count.load();
     for (uint32_t i = 0; i < count; ++i) {
         const ConnectionEntry& entry = Table.Entries[i];
-        if (entry.IsOpenConnection())
-            list.push_back({entry.Socket, entry.PeerIp, entry.Identity, entry.Peer});
+        if (!entry.IsOpenConnection())
+            continue;
+        const uint64_t now = TickCount64();
+        list.push_back({entry.Socket, entry.PeerIp, entry.Identity, entry.Peer,
+                        now > entry.LastActivity ? now - entry.LastActivity : 0, entry.SendBuffer != nullptr});
     }
+    return 0;
+}
+
+uint32_t TcpSocket::CloseConnection(SocketHandle socket, uint64_t identity)
+{
+    LockGuard lock;
+    if (const uint32_t error = lock.AcquireForCall(Sync))
+        return error;
+    const int index = Table.Find(socket);
+    if (index < 0 || !Table.Entries[index].IsOpenConnection() ||
+        (identity != 0 && Table.Entries[index].Identity != identity))
+        return WSA_INVALID_PARAMETER;
+    ConnectionEntry& entry = Table.Entries[index];
+    if (entry.Tls)
+        entry.Tls->SendCloseNotify(Table.EventAt(uint32_t(index)));
+    entry.ShutDown = true;
+    Platform::ShutdownSocket(Table.EventAt(uint32_t(index)));
     return 0;
 }
 

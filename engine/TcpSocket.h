@@ -154,6 +154,11 @@ public:
     // thread, between its ProcessEvents calls.
     void TakeConnectNotes(std::vector<ConnectNote>& notes);
     uint32_t Close();
+    // Ends one data connection as the idle limit does, without the idle mark: shut down at
+    // once (a TLS one sends its close_notify first), its close reported once, error 0, at
+    // the next enumeration; a remainder still waiting to go out is not sent. 87 when the
+    // engine holds no such open connection (identity 0: whichever has the handle).
+    uint32_t CloseConnection(SocketHandle socket, uint64_t identity);
     uint32_t GetState() const;
     uint32_t GetSocketCount() const;
     uint32_t GetLocalIPs(SocketIpList& list);
