@@ -409,3 +409,30 @@ TEST(FrameCodec, EveryFramingCutAnywhereLogsEveryMessageOnce)
         }
     }
 }
+
+// Decode counts the complete messages it logged, which the connections' counters take: not
+// the reads, not the waiting rest, not what a bad frame discards.
+TEST(FrameCodec, DecodeCountsTheCompleteMessages)
+{
+    struct Case {
+        const char* Framing;
+        std::string Bytes;
+        uint32_t Messages;
+    } const cases[] = {
+        {"none", "a\nb\nc", 1},
+        {"len:4:le", "\x05\0\0\0a\x06\0\0\0bc\x09\0\0\0"s, 2},
+        {"len:4:le", "\x02\0\0\0"s, 0},  // shorter than its own field: discarded
+        {"delim:\\n", "one\r\ntwo\n\nrest", 3},
+        {"delim:\\r\\n", "a\r\nb\r\nc", 2},
+        {"len:2:be:exclusive", "\0\x01x\0\x02yz\0"s, 2},
+        {"fixed:3", "abcdefgh", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Framing);
+        const FrameCodec codec(Parsed(c.Framing));
+        MemoryBuffer memory;
+        memory.Append(c.Bytes.data(), uint32_t(c.Bytes.size()));
+        LogEntries entries;
+        EXPECT_EQ(codec.Decode(memory, entries, 0, HexView::Off), c.Messages);
+    }
+}

@@ -125,6 +125,10 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--frame", "len:2:be:header=65"},
         {"--frame", "delim:\x1b[31m\\q"},
         {"--mode", "telnet", "--frame", "len:2:be"},
+        {"--no-window", "--listen", "--stats-every", "0"},
+        {"--no-window", "--listen", "--stats-every", "86401"},
+        {"--no-window", "--listen", "--stats-every", "1.5"},
+        {"--listen", "--stats-every", "5"},  // the window shows its own view
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <vector>
@@ -139,3 +140,73 @@ TEST(ConnectionIdentity, AClientEngineListsItsServerWithAnIdentityAndHasNoListen
 }
 
 }  // namespace
+
+namespace {
+std::atomic<uint32_t> ListingTick{1000};
+}  // namespace
+
+// What the listing tells of each connection beside its identity: how long it has been
+// silent, as the idle limit counts, and whether a block still goes out.
+TEST(ConnectionIdentity, TheListingTellsSilenceAndASendStillGoingOut)
+{
+    TcpSocket engine;
+    engine.SetTickSource([] { return ListingTick.load(); });
+    uint16_t port = 0;
+    ASSERT_EQ(ListenOnFreePort(engine, port, 5000), 0u);
+    Fd quiet = ConnectToLoopback(port);
+    ASSERT_NE(AcceptClient(engine), 0u);
+    Fd slow = ConnectSmallWindow(port);
+    const SocketHandle slowHandle = AcceptClient(engine);
+    ASSERT_NE(slowHandle, 0u);
+
+    ListingTick += 7000;
+    const std::string block(8 * 1024 * 1024, 'b');  // more than the small window and the buffers take
+    ASSERT_EQ(engine.SendTo(slowHandle, block.data(), uint32_t(block.size())), uint32_t(WSAEWOULDBLOCK));
+    ListingTick += 250;
+    for (const ListedSocket& listed : Listed(engine)) {
+        const bool isSlow = listed.Socket == slowHandle;
+        EXPECT_EQ(listed.SilentMs, isSlow ? 250u : 7250u) << "a send counts as activity";
+        EXPECT_EQ(listed.SendPending, isSlow);
+    }
+}
+
+// CloseConnection ends the one connection it names as the idle limit would, without its
+// mark: the peer sees the end, the others stay, and its close is reported once.
+TEST(ConnectionIdentity, CloseConnectionEndsThatConnectionAlone)
+{
+    TcpSocket engine;
+    uint16_t port = 0;
+    ASSERT_EQ(ListenOnFreePort(engine, port, 5000), 0u);
+    Fd first = ConnectToLoopback(port);
+    const SocketHandle firstHandle = AcceptClient(engine);
+    Fd second = ConnectToLoopback(port);
+    const SocketHandle secondHandle = AcceptClient(engine);
+    ASSERT_NE(secondHandle, 0u);
+    const uint64_t firstIdentity = Listed(engine)[0].Identity;
+    ListedSocket listener;
+    ASSERT_EQ(engine.GetListener(listener), 0u);
+
+    EXPECT_EQ(engine.CloseConnection(firstHandle, firstIdentity + 100), uint32_t(WSA_INVALID_PARAMETER));
+    EXPECT_EQ(engine.CloseConnection(listener.Socket, 0), uint32_t(WSA_INVALID_PARAMETER)) << "the listener";
+    EXPECT_EQ(engine.CloseConnection(firstHandle, firstIdentity), 0u);
+    EXPECT_EQ(engine.CloseConnection(firstHandle, firstIdentity), uint32_t(WSA_INVALID_PARAMETER)) << "once";
+    EXPECT_EQ(ReceiveUpTo(first.Get(), 1), "") << "the peer sees the end";
+
+    uint32_t closes = 0, events = 0, result = 1;
+    ASSERT_TRUE(ProcessUntil(engine, [&](const Report& r) {
+        if (r.Socket == firstHandle && (r.Events & FD_CLOSE)) {
+            ++closes;
+            events = r.Events;
+            result = r.Result;
+        }
+        return closes != 0;
+    }));
+    EXPECT_EQ(events, FD_CLOSE) << "no FD_TIMEOUT mark";
+    EXPECT_EQ(result, 0u);
+    const std::vector<ListedSocket> left = Listed(engine);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].Socket, secondHandle);
+    EXPECT_EQ(engine.SendTo(secondHandle, "on", 2), 0u);
+    EXPECT_EQ(ReceiveUpTo(second.Get(), 2), "on");
+    EXPECT_EQ(engine.SendTo(firstHandle, "x", 1), uint32_t(WSAESHUTDOWN)) << "closed, as after any close";
+}
