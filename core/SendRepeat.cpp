@@ -46,7 +46,7 @@ SendRepeat::SendRepeat(NetworkCore& core, std::function<void()> ended) : Core(co
     // that a 1 ms period would come every 1.1 ms or so; the wake timer is due to the
     // microsecond, and the loop watches its descriptor. Without it the Qt timer serves.
     if (Precise.Create() == 0) {
-        PreciseDue = std::make_unique<QSocketNotifier>(Precise.DueDescriptor(), QSocketNotifier::Read);
+        PreciseDue = std::make_unique<QSocketNotifier>(Precise.Descriptor(), QSocketNotifier::Read);
         QObject::connect(PreciseDue.get(), &QSocketNotifier::activated, [this] {
             Precise.Consume();
             OnTimer();
@@ -154,8 +154,7 @@ void SendRepeat::OnTimer()
 void SendRepeat::WaitForDue(Clock::time_point now)
 {
     const Clock::duration pause = std::clamp<Clock::duration>(Due - now, Clock::duration::zero(), LongestPause);
-    const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(pause).count();
-    if (PreciseDue && ticks > 0 && Precise.Arm(uint64_t(ticks)) == 0)
+    if (PreciseDue && pause >= std::chrono::microseconds(1) && Precise.Arm(pause) == 0)
         return;
     Timer.start(int(std::chrono::round<std::chrono::milliseconds>(pause).count()));
 }

@@ -10,7 +10,7 @@
 
 #include "core/NetworkCore.h"
 #include "engine/EngineTypes.h"
-#include "engine/platform/WakeTimer.h"
+#include "engine/PreciseTimer.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -66,7 +66,7 @@ private:
     NetworkCore& Core;
     const std::function<void()> Ended;
     QTimer Timer;
-    WakeTimer Precise;                           // the next send's time, when it could be made
+    PreciseTimer Precise;                        // the next send's time, when it could be made
     std::unique_ptr<QSocketNotifier> PreciseDue;  // watches it; before it in teardown
     bool Running = false;
     Recipient To;
