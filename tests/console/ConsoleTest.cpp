@@ -17,13 +17,6 @@ using namespace TestPeers;
 
 namespace {
 
-std::string ClientName(uint32_t socket)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "Client %X (127.0.0.1)", socket);
-    return text;
-}
-
 // Nothing more arrives at peer for a short while.
 bool StaysQuiet(const Fd& peer)
 {
@@ -104,8 +97,7 @@ TEST(Console, CommandsPickAClientSendSlashesAndClose)
     Fd second = ConnectToLoopback(port);
     const uint32_t secondSocket = program.AcceptedClient(1);
     ASSERT_NE(secondSocket, 0u) << program.Output();
-    char id[16];
-    std::snprintf(id, sizeof id, "%X", secondSocket);
+    const std::string id = HandleText(secondSocket);
 
     ASSERT_TRUE(program.Type(std::string("/to ") + id + "\nonly you\n"));
     EXPECT_EQ(ReceiveUpTo(second.Get(), 8), "only you");
@@ -145,8 +137,7 @@ TEST(Console, ToIdKeepsToItsConnectionNotToANewcomerUnderTheSameHandle)
     Fd first = ConnectToLoopback(port);
     const uint32_t handle = program.AcceptedClient(0);
     ASSERT_NE(handle, 0u) << program.Output();
-    char id[16];
-    std::snprintf(id, sizeof id, "%X", handle);
+    const std::string id = HandleText(handle);
     ASSERT_TRUE(program.Type(std::string("/to ") + id + "\nhello\n"));
     EXPECT_EQ(ReceiveUpTo(first.Get(), 5), "hello");
 

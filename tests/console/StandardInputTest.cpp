@@ -92,13 +92,6 @@ bool StaysQuiet(const Fd& peer)
     return ReceiveUpTo(peer.Get(), 1, 300ms).empty();
 }
 
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
-}
-
 }  // namespace
 
 // A server that reads nothing for a while: the program stops reading its input until each
@@ -225,7 +218,7 @@ TEST(StandardInput, ToTakesAnIdWithLeadingZeros)
     const uint32_t secondSocket = program.AcceptedClient(1);
     ASSERT_NE(secondSocket, 0u) << program.Output();
 
-    ASSERT_TRUE(program.Type("/to 00000000000" + Hex(secondSocket) + "\nonly you\n"));
+    ASSERT_TRUE(program.Type("/to 00000000000" + HandleText(secondSocket) + "\nonly you\n"));
     EXPECT_EQ(ReceiveUpTo(second.Get(), 8), "only you");
     EXPECT_TRUE(StaysQuiet(first));
     ASSERT_TRUE(program.Type("/quit\n"));
@@ -246,7 +239,7 @@ TEST(StandardInput, ACrLfLineEndIsNotSent)
     ASSERT_TRUE(program.Type("hello\r\na\\rb\r\nx\ry\n/quit\r\n"));
     EXPECT_EQ(ReceiveUpTo(peer.Get(), 12), "helloa\rbx\ry");
     EXPECT_EQ(program.Finish(), 0) << "/quit with CR LF is taken";
-    EXPECT_EQ(program.Count("Sending 5 Bytes to Client " + Hex(socket) + " (127.0.0.1): 'hello'\n"), 1u)
+    EXPECT_EQ(program.Count("Sending 5 Bytes to Client " + HandleText(socket) + " (127.0.0.1): 'hello'\n"), 1u)
         << program.Output();
     EXPECT_EQ(program.Errors(), "");
 }

@@ -13,17 +13,10 @@ using namespace TestPeers;
 
 namespace {
 
-std::string Hex(uint32_t socket)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", socket);
-    return text;
-}
-
 // The front of a /stats line, up to its times: "Client B (127.0.0.1:40312): in ...; out ...".
 std::string CountsLine(uint32_t socket, const Fd& peer, const std::string& counts)
 {
-    return "Client " + Hex(socket) + " (127.0.0.1:" + std::to_string(LocalPort(peer)) + "): " + counts +
+    return "Client " + HandleText(socket) + " (127.0.0.1:" + std::to_string(LocalPort(peer)) + "): " + counts +
            "; connected ";
 }
 
@@ -73,7 +66,7 @@ TEST(StatsConsole, CountsAreTheBytesAndMessagesThatWentEachWay)
 
     // The system is free to give the next client the handle just closed; it counts afresh.
     second.Reset();
-    ASSERT_TRUE(program.WaitForOutput("Client " + Hex(secondSocket) + " (127.0.0.1) --> FD_CLOSE"));
+    ASSERT_TRUE(program.WaitForOutput("Client " + HandleText(secondSocket) + " (127.0.0.1) --> FD_CLOSE"));
     Fd third = ConnectToLoopback(port);
     const uint32_t thirdSocket = program.AcceptedClient(2);
     ASSERT_TRUE(SendAll(third.Get(), "y\n"));
@@ -99,16 +92,16 @@ TEST(StatsConsole, CloseIdClosesOneConnectionAlone)
     Fd second = ConnectToLoopback(port);
     ASSERT_NE(program.AcceptedClient(1), 0u) << program.Output();
 
-    ASSERT_TRUE(program.Type("/close " + Hex(firstSocket) + "\n"));
-    const std::string name = "Client " + Hex(firstSocket) + " (127.0.0.1)";
+    ASSERT_TRUE(program.Type("/close " + HandleText(firstSocket) + "\n"));
+    const std::string name = "Client " + HandleText(firstSocket) + " (127.0.0.1)";
     EXPECT_TRUE(program.WaitForOutput("Closing " + name + ".\n" + name + " --> FD_CLOSE \n")) << program.Output();
     EXPECT_EQ(ReceiveUpTo(first.Get(), 1), "") << "the peer sees the end";
     EXPECT_TRUE(ConnectionFailed(first.Get()) || ReceiveUpTo(first.Get(), 1).empty());
 
     ASSERT_TRUE(SendAll(second.Get(), "still here\n"));
     EXPECT_TRUE(program.WaitForOutput("Received entire line: 'still here'\n")) << "the other one goes on";
-    ASSERT_TRUE(program.Type("/close FFFFFF\n/close " + Hex(firstSocket) + "\n"));
-    EXPECT_TRUE(program.WaitForErrors("no client FFFFFF is connected\nno client " + Hex(firstSocket) +
+    ASSERT_TRUE(program.Type("/close FFFFFF\n/close " + HandleText(firstSocket) + "\n"));
+    EXPECT_TRUE(program.WaitForErrors("no client FFFFFF is connected\nno client " + HandleText(firstSocket) +
                                       " is connected\n"))
         << program.Errors();
     ASSERT_TRUE(program.Type("/quit\n"));

@@ -8,8 +8,23 @@
 #include "tests/support/TestPeers.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+// A connection's handle as the log and the commands write it: hexadecimal.
+inline std::string HandleText(uint32_t socket)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", socket);
+    return text;
+}
+
+// A client on 127.0.0.1 as the log names it.
+inline std::string ClientName(uint32_t socket)
+{
+    return "Client " + HandleText(socket) + " (127.0.0.1)";
+}
 
 // What a text typed as `mode` puts on the wire: a datablock in Prefixed mode, else the text.
 inline std::string Wire(const std::string& mode, const std::string& text)
