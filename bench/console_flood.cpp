@@ -10,13 +10,10 @@
 //   console_flood [--tls] [MiB per mode, at least 64; default 1024]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
+#include "bench/SpawnSupport.h"
 #include "bench/TlsSupport.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +22,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Bench::Fail;
+using Bench::Spawn;
 using namespace Bench::Flood;
 
 constexpr double RatioGoal = 0.1;
@@ -37,26 +33,6 @@ constexpr double TlsRatioGoal = 0.5;
 constexpr int TelnetMode = 2;
 constexpr int TlsRounds = 5;
 constexpr uint64_t PeakGoalMiB = 128;
-
-// Starts program with its arguments, standard input from /dev/null and standard output
-// to `output`.
-pid_t Spawn(const std::vector<std::string>& words, int input, int output)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    std::vector<char*> argv;
-    for (const std::string& word : words)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        Fail("posix_spawn", uint32_t(error));
-    return pid;
-}
 
 struct ProgramFigures {
     double MegabytesPerSecond = 0;
@@ -96,13 +72,11 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total, 
     const Clock::time_point end = Clock::now();
     figures.MegabytesPerSecond = MegabytesPerSecond(total, end - start);
 
-    kill(program, SIGTERM);
-    int status = 0;
-    rusage usage{};
-    if (wait4(program, &status, 0, &usage) != program || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail("the program's end", uint32_t(status));
-    figures.PeakBytes = uint64_t(usage.ru_maxrss) * 1024;
-    waitpid(reader, &status, 0);
+    const Bench::Ended ended = Bench::Reap(program, true);
+    if (!WIFEXITED(ended.Status) || WEXITSTATUS(ended.Status) != 0)
+        Fail("the program's end", uint32_t(ended.Status));
+    figures.PeakBytes = ended.PeakBytes;
+    Bench::Reap(reader, false);
     return figures;
 }
 
