@@ -84,7 +84,11 @@ void ConnectionsView::Refresh()
 {
     if (Core.ListConnectionStats(Listing) != 0)
         Listing.clear();
+    const bool wasEmpty = Rows.rowCount() == 0;
     Rows.Update(Listing);
+    // Fitted once as rows come, not at every refresh: measuring every cell costs.
+    if (wasEmpty && Rows.rowCount() != 0)
+        TableView->resizeColumnsToContents();
 }
 
 std::optional<ConnectionStats> ConnectionsView::Selected() const
