@@ -111,10 +111,12 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
       ServerAddressControl(this),
       InstanceDirectory(std::move(options.InstanceDirectory)),
       Network(std::move(options.Core), Notifications()),
-      Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile), std::move(options.ChooseLogFile))
+      Menu(LogEdit, *this, Network, std::move(options.ChooseSaveFile), std::move(options.ChooseLogFile)),
+      ConnectionsAction(QStringLiteral("Show Connections"))
 {
     BuildWindow();
-    Menu.AddWindowActions({&Tls.UseTls(), &Tls.AcceptAny()});
+    BuildConnectionsWindow();
+    Menu.AddWindowActions({&Tls.UseTls(), &Tls.AcceptAny(), &ConnectionsAction});
     if (options.LogFile) {
         // The name's bytes as given: a name that is not UTF-8 would not survive a QString.
         if (const uint32_t error = Menu.OpenLogFile(*options.LogFile); error != 0)
@@ -125,6 +127,7 @@ DemoDialog::DemoDialog(DialogOptions options, QWidget* parent)
 
 DemoDialog::~DemoDialog()
 {
+    Connections.reset();  // it reads the core, and tells the action when it hides
     // The window has ended; its timer goes with it.
     UiTimer.stop();
     Network.BeginShutdown();
@@ -263,6 +266,26 @@ void DemoDialog::BuildWindow()
             OnDemoModeChange();
     });
     connect(&UiTimer, &QTimer::timeout, this, [this] { OnUiTimer(UiTimerId); });
+}
+
+void DemoDialog::BuildConnectionsWindow()
+{
+    Connections = std::make_unique<ConnectionsView>(
+        Network, ConnectionsView::DialogCommands{[this](const Recipient& to) { SelectRecipient(to); },
+                                                 [this](const Recipient& to) { SendTextTo(to); }});
+    ConnectionsAction.setObjectName(QStringLiteral("ShowConnectionsAction"));
+    ConnectionsAction.setCheckable(true);
+    ConnectionsAction.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addAction(&ConnectionsAction);  // the shortcut works anywhere in the window
+    connect(&ConnectionsAction, &QAction::toggled, this, [this](bool on) {
+        if (on) {
+            Connections->show();
+            Connections->raise();
+        } else {
+            Connections->hide();
+        }
+    });
+    connect(Connections.get(), &ConnectionsView::Hidden, this, [this] { ConnectionsAction.setChecked(false); });
 }
 
 void DemoDialog::BuildExtraControls(const QSize& base)
@@ -432,6 +455,7 @@ void DemoDialog::reject()
 
 void DemoDialog::OnCancel()
 {
+    Connections->hide();  // the dialog's window goes, and its companion with it
     // Every way out stops the engine first, so that a worker ends before the teardown.
     Network.BeginShutdown();
     QDialog::reject();

@@ -9,6 +9,7 @@
 #include "core/CommandLine.h"
 #include "core/NetworkCore.h"
 #include "core/ProgramTitle.h"
+#include "window/ConnectionsView.h"
 #include "window/InstanceCounter.h"
 #include "window/IpAddressEdit.h"
 #include "window/LogMenu.h"
@@ -89,6 +90,11 @@ public:
     NetworkCore& Core() { return Network; }
     const NetworkCore& Core() const { return Network; }
 
+    // The connections window and the log menu's "Show Connections" (Ctrl+Shift+C) that
+    // shows and hides it.
+    ConnectionsView& ConnectionsWindow() { return *Connections; }
+    QAction& ShowConnectionsAction() { return ConnectionsAction; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +108,8 @@ private:
     void BuildWindow();
     // The Hex switch and the Repeat controls.
     void BuildExtraControls(const QSize& base);
+    // The connections window, hidden, and the action that shows it.
+    void BuildConnectionsWindow();
     void OnInitWindow();
     // "bind to:" from the addresses the core read last.
     void FillBindList();
@@ -129,6 +137,10 @@ private:
     // The selected "to:" item; none when the list is empty.
     std::optional<Recipient> ChosenRecipient() const;
     void OnClear();
+    // What the connections window asks for a row: its connection picked in "to:" (kept as
+    // the list is rebuilt), or the Text sent to it as Send sends it.
+    void SelectRecipient(const Recipient& recipient);
+    void SendTextTo(const Recipient& recipient);
     // Rebuilds "to:" after a change of connections, keeping the selected peer while it
     // is still connected.
     void RefreshRecipients();
@@ -174,6 +186,8 @@ private:
     LogPane Pane{Network.Log(), LogDelivery::NewestPart};  // the pane shows only the newest lines
     LogMenu Menu;
     TlsActions Tls{*this};
+    QAction ConnectionsAction;
+    std::unique_ptr<ConnectionsView> Connections;  // goes before the core it reads
     std::unique_ptr<InstanceCounter> Instances;  // kept for the dialog's life, like an open count
     std::unique_ptr<FramingDialog> FramingChoice;  // while open; it goes before the core it sets
     QTimer UiTimer;                              // declared last: it stops first

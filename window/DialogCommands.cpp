@@ -83,6 +83,25 @@ void DemoDialog::OnSend()
     Network.Send(*recipient, MessageText, form);
 }
 
+void DemoDialog::SelectRecipient(const Recipient& recipient)
+{
+    int row = RecipientList.findData(QVariant(qulonglong(recipient.Identity)), IdentityRole);
+    if (row < 0) {
+        // A connection newer than the list's last rebuild.
+        Network.NoteConnectionsChanged();
+        RefreshRecipients();
+        row = RecipientList.findData(QVariant(qulonglong(recipient.Identity)), IdentityRole);
+    }
+    if (row >= 0)
+        RecipientList.setCurrentIndex(row);
+}
+
+void DemoDialog::SendTextTo(const Recipient& recipient)
+{
+    ExchangeData(true);
+    Network.Send(recipient, MessageText, TakeSendForm());
+}
+
 std::optional<Recipient> DemoDialog::ChosenRecipient() const
 {
     if (RecipientList.count() == 0)

@@ -1,11 +1,15 @@
-// Saves a picture of the real main window: varnholt-screenshot [--hex | --tls] FILE.png
+// Saves a picture of the real main window: varnholt-screenshot [--hex | --tls | --connections] FILE.png
 // Waits for the first timer tick, so that the start-up lines are in the log pane. With
 // --hex the window listens on a free loopback port with the hex view on, a peer sends it a
 // few binary bytes and the window answers, so that both dumps are in the picture. With
-// --tls it listens in Telnet mode with TLS, and openssl s_client sends it a line.
+// --tls it listens in Telnet mode with TLS, and openssl s_client sends it a line. With
+// --connections it listens in Telnet mode, four peers send it lines at their own pace and
+// the picture is of the connections window, its traffic chart on and one row selected.
 #include "window/DemoDialog.h"
+#include "window/TrafficChart.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -13,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -22,6 +27,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,8 +75,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const bool hex = argc == 3 && std::strcmp(argv[1], "--hex") == 0;
     const bool tls = argc == 3 && std::strcmp(argv[1], "--tls") == 0;
-    if (argc != 2 && !hex && !tls) {
-        std::fprintf(stderr, "usage: %s [--hex | --tls] FILE.png\n", argv[0]);
+    const bool connections = argc == 3 && std::strcmp(argv[1], "--connections") == 0;
+    if (argc != 2 && !hex && !tls && !connections) {
+        std::fprintf(stderr, "usage: %s [--hex | --tls | --connections] FILE.png\n", argv[0]);
         return 2;
     }
     const QString file = QString::fromLocal8Bit(argv[argc - 1]);
@@ -83,6 +91,20 @@ int main(int argc, char** argv)
     const auto* pane = dialog.findChild<QPlainTextEdit*>(QStringLiteral("LogEdit"));
     const auto paneHas = [pane](const char* text) { return pane->toPlainText().contains(QString::fromLatin1(text)); };
     QProcess tlsClient;
+    std::vector<int> peers;
+    uint32_t lines = 0;
+    QTimer traffic;  // each peer's lines, the first fastest
+    QObject::connect(&traffic, &QTimer::timeout, &dialog, [&] {
+        ++lines;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            if (lines % (i + 1) != 0)
+                continue;
+            const std::string line = "line " + std::to_string(lines) + " of peer " + std::to_string(i + 1) +
+                                     std::string(64 * (peers.size() - i), '.') + "\r\n";
+            send(peers[i], line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    });
+    ConnectionsView& view = dialog.ConnectionsWindow();
     enum class Step { Start, Received, Sent } step = Step::Start;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
         bool ready = pane != nullptr && !pane->document()->isEmpty();
@@ -127,12 +149,36 @@ int main(int argc, char** argv)
             }
             ready = step == Step::Sent && paneHas("Sending 9 Bytes");
         }
-        if (!ready && waited.elapsed() < (hex || tls ? 20000 : 5000))
+        if (ready && connections) {
+            if (step == Step::Start) {
+                StartRequest request;
+                request.Mode = DemoMode::Telnet;
+                request.Port = FreePort();
+                request.Listen = true;
+                dialog.ApplyStartRequest(request);
+                for (int i = 0; i < 4; ++i)
+                    peers.push_back(SendingPeer(uint16_t(*request.Port), "hello\r\n", 7));
+                traffic.start(100);
+                dialog.ShowConnectionsAction().setChecked(true);
+                view.ChartSwitch().setChecked(true);
+                view.resize(1120, 560);
+                step = Step::Received;
+            }
+            if (step == Step::Received && view.Table().model()->rowCount() == 4) {
+                view.Table().selectRow(0);
+                dialog.findChild<QLineEdit*>(QStringLiteral("TextEdit"))->setText(QStringLiteral("Hi there\\r\\n"));
+                dialog.findChild<QPushButton*>(QStringLiteral("SendButton"))->click();
+                step = Step::Sent;
+            }
+            ready = step == Step::Sent && view.Chart() != nullptr && view.Chart()->SamplesTaken() >= 12;
+        }
+        if (!ready && waited.elapsed() < (hex || tls || connections ? 30000 : 5000))
             return;
         poll.stop();
+        QWidget& shown = connections ? static_cast<QWidget&>(view) : dialog;
         if (!ready)
             std::fprintf(stderr, "the log pane did not show what it should\n");
-        else if (!dialog.grab().save(file, "PNG"))
+        else if (!shown.grab().save(file, "PNG"))
             std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
         else
             result = 0;
@@ -142,6 +188,9 @@ int main(int argc, char** argv)
     dialog.exec();
     if (peer >= 0)
         close(peer);
+    for (int each : peers)
+        if (each >= 0)
+            close(each);
     tlsClient.kill();
     tlsClient.waitForFinished();
     return result;
