@@ -12,10 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
-#include <vector>
 
 struct ConnectionCount {
     std::chrono::system_clock::time_point Since;   // for the clock a person reads

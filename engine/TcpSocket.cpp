@@ -284,11 +284,11 @@ uint32_t TcpSocket::ListConnections(std::vector<ListedSocket>& list)
     if (const uint32_t error = lock.AcquireForCall(Sync))
         return error;
     const uint32_t count = Table.Count.load();
+    const uint64_t now = TickCount64();
     for (uint32_t i = 0; i < count; ++i) {
         const ConnectionEntry& entry = Table.Entries[i];
         if (!entry.IsOpenConnection())
             continue;
-        const uint64_t now = TickCount64();
         list.push_back({entry.Socket, entry.PeerIp, entry.Identity, entry.Peer,
                         now > entry.LastActivity ? now - entry.LastActivity : 0, entry.SendBuffer != nullptr});
     }
