@@ -84,7 +84,7 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
 {
     const uint32_t socket = recipient.Socket;
     std::string shown;
-    if (form == SendForm::Hex) {
+    if (form != SendForm::Text) {
         shown = ShownBytes(text, ShownCharacters);  // the bytes as they are, no escape replaced
     } else {
         shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
@@ -93,7 +93,7 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
     }
     const uint32_t length = uint32_t(text.size());
     std::string refusal;
-    if (!CurrentCodec()->Encode(text, refusal)) {
+    if (form != SendForm::Framed && !CurrentCodec()->Encode(text, refusal)) {
         Print("%s", refusal.c_str());
         return false;  // the same for every recipient: said once
     }
@@ -105,6 +105,8 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
     if (rc == 0 || rc == WSAEWOULDBLOCK) {
         PayloadBytesSent += length;
         Counters.Sent(socket, text.size());
+        for (TrafficObserver* observer : Observers)
+            observer->Sent(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
     switch (rc) {
     case 0:
