@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-PROGRAM, SOURCE = sys.argv[1:3]
+PROGRAM, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
 SCRIPTS = os.path.join(SOURCE, "packaging", "completion")
 BASH_SCRIPT = os.path.join(SCRIPTS, "varnholt-tcp-socket.bash")
 ZSH_SCRIPT = os.path.join(SCRIPTS, "_varnholt-tcp-socket")
