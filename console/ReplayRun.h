@@ -51,7 +51,8 @@ public:
     void Began(const TrafficStart&) override {}
     void Opened(uint32_t socket, const NetAddress& peer, bool accepted) override;
     void Received(uint32_t socket, const uint8_t* data, size_t length) override;
-    void Sent(uint32_t, const uint8_t*, size_t) override {}
+    void Sending(uint32_t, const uint8_t*, size_t) override {}
+    void SendEnded(uint32_t, bool) override {}
     void Closed(uint32_t socket, uint32_t error) override;
 
 private:

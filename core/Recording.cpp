@@ -57,6 +57,8 @@ int Recording::Open(const std::string& path)
     Buffer.clear();
     Connections.clear();
     EarlyBlocks.clear();
+    Sending_.reset();
+    Held.clear();
     return 0;
 }
 
@@ -165,19 +167,44 @@ void Recording::Received(uint32_t socket, const uint8_t* data, size_t length)
     Report(failure);
 }
 
-void Recording::Sent(uint32_t socket, const uint8_t* data, size_t length)
+void Recording::Sending(uint32_t socket, const uint8_t* data, size_t length)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Descriptor < 0 || !Started)
+        return;
+    Sending_ = Outgoing{socket, {Now(), std::string(reinterpret_cast<const char*>(data), length)},
+                        Connections.count(socket) != 0};
+}
+
+void Recording::SendEnded(uint32_t socket, bool taken)
 {
     std::string failure;
     {
         std::lock_guard<std::mutex> lock(Lock);
-        if (Descriptor < 0 || !Started)
+        if (!Sending_ || Sending_->Socket != socket)
             return;
-        const auto connection = Connections.find(socket);
-        if (connection == Connections.end()) {
-            EarlyBlocks[socket].push_back({Now(), std::string(reinterpret_cast<const char*>(data), length)});
-            return;
+        Outgoing outgoing = std::move(*Sending_);
+        Sending_.reset();
+        std::vector<std::pair<std::string, bool>> held;
+        held.swap(Held);
+        const auto write = [&] {
+            if (const auto connection = Connections.find(socket); connection != Connections.end() && failure.empty())
+                AddLine(DataLine(outgoing.Block.When, socket, connection->second, false,
+                                 reinterpret_cast<const uint8_t*>(outgoing.Block.Bytes.data()), outgoing.Block.Bytes.size()),
+                        false, failure);
+        };
+        if (taken && outgoing.Open)
+            write();  // before what came back meanwhile
+        for (auto& [line, flush] : held)
+            if (failure.empty() && Descriptor >= 0)
+                AddLine(std::move(line), flush, failure);
+        // To a connection not yet told of: after its open line, which may have come meanwhile.
+        if (taken && !outgoing.Open && Descriptor >= 0) {
+            if (Connections.count(socket) != 0)
+                write();
+            else
+                EarlyBlocks[socket].push_back(std::move(outgoing.Block));
         }
-        AddLine(DataLine(Now(), socket, connection->second, false, data, length), false, failure);
     }
     Report(failure);
 }
@@ -205,6 +232,10 @@ void Recording::Closed(uint32_t socket, uint32_t error)
 
 void Recording::AddLine(std::string&& line, bool flush, std::string& failure)
 {
+    if (Sending_) {
+        Held.emplace_back(std::move(line), flush);
+        return;
+    }
     Buffer += line;
     Buffer += '\n';
     if (flush || Buffer.size() >= BufferLimit)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ public:
     void Began(const TrafficStart& start) override;
     void Opened(uint32_t socket, const NetAddress& peer, bool accepted) override;
     void Received(uint32_t socket, const uint8_t* data, size_t length) override;
-    void Sent(uint32_t socket, const uint8_t* data, size_t length) override;
+    void Sending(uint32_t socket, const uint8_t* data, size_t length) override;
+    void SendEnded(uint32_t socket, bool taken) override;
     void Closed(uint32_t socket, uint32_t error) override;
 
 private:
@@ -56,8 +58,9 @@ private:
     Moment Now() const;
     static std::string DataLine(const Moment& when, uint32_t socket, const NetAddress& peer, bool in,
                                 const uint8_t* data, size_t length);
-    // Appends a line and writes the buffer once it is large (or when flush). Under the lock;
-    // the text of a failure to log, after the lock is left.
+    // Appends a line and writes the buffer once it is large (or when flush); held behind a
+    // block being sent meanwhile. Under the lock; the text of a failure to log, after the
+    // lock is left.
     void AddLine(std::string&& line, bool flush, std::string& failure);
     void WriteBuffer(std::string& failure);
     void Report(const std::string& failure);
@@ -69,6 +72,15 @@ private:
     bool Started = false;  // the first line is written
     std::chrono::steady_clock::time_point Start;
     std::string Buffer;
+    // The block being sent, written when the engine has taken it, before the lines that
+    // came meanwhile (they are held until then).
+    struct Outgoing {
+        uint32_t Socket = 0;
+        EarlyBlock Block;
+        bool Open = false;  // its connection had been told of
+    };
+    std::optional<Outgoing> Sending_;
+    std::vector<std::pair<std::string, bool>> Held;  // a line, and whether it flushes
     std::map<uint32_t, NetAddress> Connections;  // opened and not yet closed, by handle
     // Blocks sent to a connection before the worker told of its start (the engine lists it
     // a moment before): written after its open line, as they came after it.

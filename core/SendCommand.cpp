@@ -101,12 +101,14 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
 
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
+    for (TrafficObserver* observer : Observers)
+        observer->Sending(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
+    for (TrafficObserver* observer : Observers)
+        observer->SendEnded(socket, rc == 0 || rc == WSAEWOULDBLOCK);
     if (rc == 0 || rc == WSAEWOULDBLOCK) {
         PayloadBytesSent += length;
         Counters.Sent(socket, text.size());
-        for (TrafficObserver* observer : Observers)
-            observer->Sent(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
     switch (rc) {
     case 0:

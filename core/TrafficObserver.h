@@ -27,8 +27,11 @@ public:
     virtual void Opened(uint32_t socket, const NetAddress& peer, bool accepted) = 0;
     // One read's bytes, every one of them, before any framing cuts them. The worker's thread.
     virtual void Received(uint32_t socket, const uint8_t* data, size_t length) = 0;
-    // A block the engine took to send, framing included. The thread that sent it.
-    virtual void Sent(uint32_t socket, const uint8_t* data, size_t length) = 0;
+    // A block about to go to the engine, framing included, then whether the engine took it:
+    // told before, so that an answer that comes back at once is never told first. The
+    // thread that sends, which sends one block at a time.
+    virtual void Sending(uint32_t socket, const uint8_t* data, size_t length) = 0;
+    virtual void SendEnded(uint32_t socket, bool taken) = 0;
     // The connection has ended (the peer's close, or an error, with its code). The worker's thread.
     virtual void Closed(uint32_t socket, uint32_t error) = 0;
 };

@@ -212,9 +212,9 @@ class Replay(unittest.TestCase):
                     with socket.create_connection(("127.0.0.1", replay_port), timeout=DEADLINE) as client:
                         client.sendall(sent)
                         if sent == b"one\n":
-                            self.assertEqual(self.ReadExactly(client, 4), b"ONE\n")
+                            self.assertEqual(self.ReadExactly(client, 4), b"ONE\n", replay.Log())
                         elif expected == 0:
-                            self.assertEqual(self.ReadExactly(client, 4), b"TWO\n")
+                            self.assertEqual(self.ReadExactly(client, 4), b"TWO\n", replay.Log())
                 self.assertEqual(replay.Finish(), expected, replay.Log())
                 self.assertIn(outcome, replay.Log())
 
