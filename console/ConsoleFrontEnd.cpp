@@ -89,6 +89,10 @@ CoreNotifications ConsoleFrontEnd::Notifications()
     notifications.RoleChanged = [this](CoreRole role) {
         if (role != CoreRole::None)
             return;
+        if (Replayer) {
+            Replayer->WorkerEnded();  // the replay's summary says how it ended
+            return;
+        }
         // The worker has ended by itself; its last lines follow this call. A client that was
         // connected has done its job; a server that ends unasked has failed.
         const bool reached = UserClosed || Network.HasBeenConnected();
@@ -98,7 +102,7 @@ CoreNotifications ConsoleFrontEnd::Notifications()
     return notifications;
 }
 
-void ConsoleFrontEnd::Start(const StartRequest& request)
+void ConsoleFrontEnd::Start(const StartRequest& request, std::optional<RecordedSession> replay)
 {
     // Before the first line, so that the file holds all that standard output does.
     if (request.LogFile) {
@@ -107,6 +111,15 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
             EndSoon(Failure);
             return;
         }
+    }
+    if (request.Record) {
+        Recorder = std::make_unique<Recording>([this](const std::string& line) { Network.Print("%s", line.c_str()); });
+        if (const int error = Recorder->Open(*request.Record); error != 0) {
+            Complain(Recording::OpenFailureText(*request.Record, error));
+            EndSoon(Failure);
+            return;
+        }
+        Network.WatchTraffic(Recorder.get());
     }
     Network.ReadLocalAddresses();
     Network.PrintStartupLine();
@@ -117,6 +130,18 @@ void ConsoleFrontEnd::Start(const StartRequest& request)
     Network.SetHexView(request.HexView);
     LineForm = request.SendHex ? SendForm::Hex : SendForm::Text;
     Network.SetTls(request.Tls);
+    if (replay) {
+        ReplaySettings settings;
+        settings.Speed = request.ReplaySpeed;
+        settings.Timeout = std::chrono::seconds(request.ReplayTimeoutSeconds);
+        settings.Server = request.Connect;
+        settings.Port = request.Port;
+        settings.Bind = request.Bind;
+        Replayer = std::make_unique<ReplayRun>(Network, std::move(*replay), std::move(settings),
+                                               [this](int status) { EndSoon(status); });
+        Replayer->Start();
+        return;
+    }
     const int32_t port = request.Port.value_or(Network.Mode() == DemoMode::Telnet ? TelnetPort : DefaultPort);
     if (request.Connect)
         Network.Connect(*request.Connect, port);
@@ -387,6 +412,8 @@ void ConsoleFrontEnd::End(int status)
     EndInput();
     Network.BeginShutdown();
     Network.JoinWorker();
+    if (Recorder)
+        Recorder->Finish();  // a failed write is a log line, before the log's own end
     // A stalled reader gets the drain limit at most, and a second end signal ends the
     // waits at once; what was not written is said, and the status says the log is short.
     const auto deadline = std::chrono::steady_clock::now() + LogWriter::DrainLimit;

@@ -20,7 +20,10 @@
 #include "core/CommandLine.h"
 #include "core/LogWriter.h"
 #include "core/NetworkCore.h"
+#include "core/Recording.h"
+#include "core/RecordingReader.h"
 #include "console/ConsoleInput.h"
+#include "console/ReplayRun.h"
 #include "console/EndSignals.h"
 
 #include <QSocketNotifier>
@@ -52,8 +55,10 @@ public:
     ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
     ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
 
-    // Prints the start-up line, then listens or connects as the command line asks.
-    void Start(const StartRequest& request);
+    // Prints the start-up line, then listens or connects as the command line asks, or as
+    // replay, the recording read for --replay, says (ReplayRun.h); standard input is not
+    // read then.
+    void Start(const StartRequest& request, std::optional<RecordedSession> replay = std::nullopt);
 
 private:
     // What the core tells the terminal.
@@ -109,6 +114,9 @@ private:
     std::optional<HeldLine> LastSent;   // what /repeat sends
     bool InputEnded = false;
     bool OutputFailed = false;          // a failed write to standard output has been told
+    // Before the core: they watch its worker, which ends first.
+    std::unique_ptr<Recording> Recorder;  // --record
+    std::unique_ptr<ReplayRun> Replayer;  // --replay
     NetworkCore Network;
     std::unique_ptr<LogWriter> Writer;
     std::unique_ptr<QSocketNotifier> InputNotifier;

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ constexpr int BadUsage = 2;
 // A day: longer than any handshake, and far from the limit's 32-bit milliseconds.
 constexpr int32_t MaxTlsTimeoutSeconds = 86400;
 constexpr int32_t MaxStatsSeconds = 86400;
+constexpr int32_t MaxReplayTimeoutSeconds = 86400;
+constexpr double MaxReplaySpeed = 1000000;
 
 // The arguments' texts hold their bytes as Latin-1; so do the messages built from them.
 std::string Bytes(const QString& text)
@@ -73,6 +76,27 @@ std::optional<int32_t> ParseDecimal(const QString& text, int32_t largest)
         if (value > largest)
             return std::nullopt;  // before the next digit could overflow it
     }
+    return value;
+}
+
+// Decimal digits with at most one point among them (0, 2, 0.5), 0 to largest.
+std::optional<double> ParseDecimalFraction(const QString& text, double largest)
+{
+    const std::string bytes = text.toLatin1().toStdString();
+    size_t digits = 0, points = 0;
+    for (const char c : bytes) {
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0 || points > 1 || bytes.size() > 32)
+        return std::nullopt;
+    const double value = std::strtod(bytes.c_str(), nullptr);
+    if (!(value <= largest))
+        return std::nullopt;
     return value;
 }
 
@@ -163,6 +187,48 @@ std::optional<QString> ParseTlsOptions(const QCommandLineParser& parser, StartRe
     return std::nullopt;
 }
 
+// --record, --replay and the replay's options; an error's message, or none. A replay plays
+// the role and the framing its recording has: --listen, --mode and --frame do not go with it.
+std::optional<QString> ParseRecordOptions(const QCommandLineParser& parser, StartRequest& request)
+{
+    for (auto [name, path] : {std::pair<const char*, std::optional<std::string>*>{"record", &request.Record},
+                              {"replay", &request.Replay}}) {
+        const QString option = QString::fromLatin1(name);
+        if (!parser.isSet(option))
+            continue;
+        *path = Bytes(parser.value(option));
+        if ((*path)->empty())
+            return QStringLiteral("--%1 needs a file name").arg(option);
+    }
+    const QString speed = QStringLiteral("replay-speed"), timeout = QStringLiteral("replay-timeout");
+    if (!request.Replay) {
+        for (const QString& option : {speed, timeout})
+            if (parser.isSet(option))
+                return QStringLiteral("--%1 needs --replay").arg(option);
+        return std::nullopt;
+    }
+    for (const char* name : {"listen", "mode", "frame"})
+        if (parser.isSet(QString::fromLatin1(name)))
+            return QStringLiteral("--replay cannot be used with --%1: the recording says it").arg(QString::fromLatin1(name));
+    if (parser.isSet(speed)) {
+        const std::optional<double> value = ParseDecimalFraction(parser.value(speed), MaxReplaySpeed);
+        if (!value)
+            return QStringLiteral("--replay-speed must be a number from 0 to %1 (0.5, 2), not '%2'")
+                .arg(int32_t(MaxReplaySpeed))
+                .arg(parser.value(speed));
+        request.ReplaySpeed = *value;
+    }
+    if (parser.isSet(timeout)) {
+        const std::optional<int32_t> seconds = ParseDecimal(parser.value(timeout), MaxReplayTimeoutSeconds);
+        if (!seconds || *seconds == 0)
+            return QStringLiteral("--replay-timeout must be a number of seconds from 1 to %1, not '%2'")
+                .arg(MaxReplayTimeoutSeconds)
+                .arg(parser.value(timeout));
+        request.ReplayTimeoutSeconds = *seconds;
+    }
+    return std::nullopt;
+}
+
 // The program's own options; only the two that keep to one family have short forms.
 void AddProgramOptions(QCommandLineParser& parser)
 {
@@ -224,6 +290,19 @@ void AddProgramOptions(QCommandLineParser& parser)
          QStringLiteral("With --no-window: every SECONDS (1 to 86400), one line on stderr with the connections "
                         "open and the bytes each way, in all and per second."),
          QStringLiteral("SECONDS")},
+        {QStringLiteral("record"),
+         QStringLiteral("With --no-window: write the whole exchange to FILE as JSON lines, every byte each way, "
+                        "for --replay."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("replay"),
+         QStringLiteral("On the terminal: play the recorded program's part of FILE (connect or listen as it did, send "
+                        "what it sent) and compare what comes back; status 0 when all matched, 1 at a difference."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("replay-speed"),
+         QStringLiteral("The recorded gaps divided by X (1); 0 sends each block as soon as the bytes before it came."),
+         QStringLiteral("X")},
+        {QStringLiteral("replay-timeout"),
+         QStringLiteral("Seconds a replay waits for bytes that do not come (10)."), QStringLiteral("SECONDS")},
     });
     // "-platform offscreen" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -382,10 +461,14 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
     }
     if (request.Listen && request.Connect)
         return Failure(program, QStringLiteral("--listen and --connect cannot be used together"));
+    if (const std::optional<QString> problem = ParseRecordOptions(parser, request))
+        return Failure(program, *problem);
     if (const std::optional<QString> problem = ParseTlsOptions(parser, request))
         return Failure(program, *problem);
-    result.NoWindow = parser.isSet(QStringLiteral("no-window"));
-    if (result.NoWindow && !request.Listen && !request.Connect)
+    result.NoWindow = parser.isSet(QStringLiteral("no-window")) || request.Replay.has_value();
+    if (request.Record && !result.NoWindow)
+        return Failure(program, QStringLiteral("--record needs --no-window"));
+    if (result.NoWindow && !request.Listen && !request.Connect && !request.Replay)
         return Failure(program, QStringLiteral("--no-window needs --listen or --connect"));
     if (parser.isSet(QStringLiteral("stats-every"))) {
         const QString text = parser.value(QStringLiteral("stats-every"));

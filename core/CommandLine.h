@@ -32,6 +32,10 @@ struct StartRequest {
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
     TlsRequest Tls;                     // --tls and the options beside it; file names' bytes as given
     std::optional<int32_t> StatsEverySeconds;  // a summary of the connections on stderr this often
+    std::optional<std::string> Record;  // the whole exchange as JSON lines into this file, its bytes as given
+    std::optional<std::string> Replay;  // plays this recording's part (terminal front end), its bytes as given
+    double ReplaySpeed = 1;             // the recorded gaps divided by it; 0: none
+    int32_t ReplayTimeoutSeconds = 10;  // how long a replay waits for bytes that do not come
 };
 
 struct CommandLine {

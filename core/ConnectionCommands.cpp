@@ -62,6 +62,7 @@ void NetworkCore::Listen(const NetAddress& bind, const std::string& bindText, in
         Print("Listening (%s) on Port %d.... (waiting for FD_ACCEPT).", bindText.c_str(), int(listening));
     }
     Print("Maximum idle time per client: %d seconds", Options.ServerIdleSeconds);
+    TellTrafficBegan(true, bind.Kind == NetAddress::Family::None || bind.IsAny() ? std::string() : FormatAddress(bind), listening);
     StartWorker();
 }
 
@@ -96,6 +97,7 @@ bool NetworkCore::Connect(const std::string& server, int32_t port)
     Print(Tls.Enabled ? "Connecting to Server (%s) on Port %d with TLS.... (waiting for FD_CONNECT)"
                       : "Connecting to Server (%s) on Port %d.... (waiting for FD_CONNECT)",
           shown.c_str(), port);
+    TellTrafficBegan(false, server, uint16_t(port));
     return StartWorker();
 }
 
@@ -287,6 +289,7 @@ void NetworkCore::WorkerLoop()
         }
         if (events & FD_READ)
             ReceivedBytes.fetch_add(bytesReceived);
+        TellTraffic(events, rc, socket, peer, recvMemory, bytesReceived);  // before the framing takes the bytes
         if (server && (events & FD_ACCEPT) && rc == 0)
             HandledAccepts.fetch_add(1);
         if (events != 0) {

@@ -27,6 +27,15 @@ inline constexpr const char* Bytes = "bytes";
 inline constexpr const char* Data = "data";             // the bytes as text (invalid UTF-8 replaced)
 inline constexpr const char* DataBase64 = "data_base64";  // the same bytes, exactly
 
+// A recording's own (Recording.h): its first line names what it is and how it was made,
+// each line after it says when it happened since the recording began.
+inline constexpr const char* Kind = "kind";             // "recording", first line only
+inline constexpr const char* RecordingKind = "recording";
+inline constexpr const char* Role = "role";             // "client" or "server"
+inline constexpr const char* Frame = "frame";           // the framing as --frame writes it
+inline constexpr const char* Elapsed = "elapsed_us";    // microseconds since the first line
+inline constexpr const char* Direction = "direction";   // "in" (a read) or "out" (a block sent)
+
 // "2027-01-04T20:15:03.123456Z".
 std::string TimeText(std::chrono::system_clock::time_point time);
 

@@ -20,6 +20,7 @@
 #include "core/LogFile.h"
 #include "core/LogQueue.h"
 #include "core/TlsRequest.h"
+#include "core/TrafficObserver.h"
 #include "core/Worker.h"
 #include "engine/SocketIpList.h"
 #include "engine/TcpSocket.h"
@@ -56,8 +57,9 @@ struct Recipient {
     uint64_t Identity = 0;  // 0: whichever connection has the handle
 };
 
-// How Send reads its text: as typed, its \n and \r escapes replaced, or as hex digits.
-enum class SendForm { Text, Hex };
+// How Send reads its text: as typed, its \n and \r escapes replaced, or as hex digits; or
+// as bytes already framed, sent as they are (a replay sends what was recorded).
+enum class SendForm { Text, Hex, Framed };
 
 class SendRepeat;
 
@@ -179,6 +181,11 @@ public:
     std::vector<std::string> FinishLogFile(std::chrono::steady_clock::time_point deadline, int wakeDescriptor = -1);
     bool IsLoggingToFile() const { return File.IsOn(); }
 
+    // From the next Listen or Connect on, everything the connections carry is also told to
+    // observer (TrafficObserver.h), which must outlive the worker. Owner's thread, while no
+    // worker runs.
+    void WatchTraffic(TrafficObserver* observer) { Observers.push_back(observer); }
+
     // Shuts the engine down once, before the front end ends; the worker then ends quietly.
     void BeginShutdown();
     bool IsShuttingDown() const { return ShuttingDown.load(); }
@@ -250,6 +257,12 @@ private:
     bool SendText(const Recipient& recipient, std::string text, SendForm form);
     // Stops a repeat, when this is the owner's thread (elsewhere the repeat sees for itself).
     void StopRepeat(const char* reason);
+    // Tells the observers that a run begins. Owner's thread.
+    void TellTrafficBegan(bool server, std::string address, uint16_t port);
+    // Tells the observers what one event report holds (memory ends with the read's bytes).
+    // Worker thread.
+    void TellTraffic(uint32_t events, uint32_t rc, uint32_t socket, const NetAddress& peer, const MemoryBuffer* memory,
+                     uint32_t bytesReceived);
     // Logging to a file ended by itself: says so, for the front end too.
     void LogFileEnded(const LogFile::Ending& ending);
 
@@ -280,6 +293,7 @@ private:
     std::vector<NetAddress> ConnectedPeers;     // and its peer
     std::string ServerName;  // the name the last Connect looks up; set before its worker starts
     TlsRequest Tls;          // owner's thread; the worker reads what it was at its start
+    std::vector<TrafficObserver*> Observers;  // set while no worker runs
     std::unique_ptr<SendRepeat> Repeater;
     Worker WorkerHandle;                      // last: it ends before anything it uses
 };

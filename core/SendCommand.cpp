@@ -84,7 +84,7 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
 {
     const uint32_t socket = recipient.Socket;
     std::string shown;
-    if (form == SendForm::Hex) {
+    if (form != SendForm::Text) {
         shown = ShownBytes(text, ShownCharacters);  // the bytes as they are, no escape replaced
     } else {
         shown = text.size() > ShownCharacters ? text.substr(0, ShownCharacters) + "...<cut>" : text;
@@ -93,7 +93,7 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
     }
     const uint32_t length = uint32_t(text.size());
     std::string refusal;
-    if (!CurrentCodec()->Encode(text, refusal)) {
+    if (form != SendForm::Framed && !CurrentCodec()->Encode(text, refusal)) {
         Print("%s", refusal.c_str());
         return false;  // the same for every recipient: said once
     }
@@ -101,7 +101,11 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
 
     PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
+    for (TrafficObserver* observer : Observers)
+        observer->Sending(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
+    for (TrafficObserver* observer : Observers)
+        observer->SendEnded(socket, rc == 0 || rc == WSAEWOULDBLOCK);
     if (rc == 0 || rc == WSAEWOULDBLOCK) {
         PayloadBytesSent += length;
         Counters.Sent(socket, text.size());

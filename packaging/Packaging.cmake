@@ -68,6 +68,10 @@ if(BUILD_DEMO)
           RENAME ${APP_ID}.desktop)
   install(FILES ${PACKAGING_OUT}/${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES ${MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where bash-completion and Debian's zsh look them up by the command's name.
+  install(FILES ${PACKAGING_DIR}/completion/${PACKAGE_NAME}.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${PACKAGE_NAME})
+  install(FILES ${PACKAGING_DIR}/completion/_${PACKAGE_NAME} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
   install(FILES ${PACKAGING_DIR}/copyright ${CHANGELOG_GZ} DESTINATION ${PACKAGE_DOC_DIR})
 endif()
 

@@ -129,6 +129,18 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2BeforeAnyWindow)
         {"--no-window", "--listen", "--stats-every", "86401"},
         {"--no-window", "--listen", "--stats-every", "1.5"},
         {"--listen", "--stats-every", "5"},  // the window shows its own view
+        {"--listen", "--record", "x.jsonl"},  // the terminal's alone
+        {"--no-window", "--listen", "--record", ""},
+        {"--replay", ""},
+        {"--replay", "x.jsonl", "--listen"},  // the recording says the role
+        {"--replay", "x.jsonl", "--mode", "telnet"},
+        {"--replay", "x.jsonl", "--frame", "none"},
+        {"--replay", "x.jsonl", "--replay-speed", "-1"},
+        {"--replay", "x.jsonl", "--replay-speed", "1.2.3"},
+        {"--replay", "x.jsonl", "--replay-speed", "2000000"},
+        {"--replay", "x.jsonl", "--replay-timeout", "0"},
+        {"--no-window", "--listen", "--replay-speed", "2"},
+        {"--no-window", "--listen", "--replay-timeout", "5"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(Joined(arguments));
@@ -169,6 +181,31 @@ TEST(CommandLine, LogFileNamesTheFile)
     EXPECT_EQ(named.Request.LogFile, "/tmp/a log.txt");
     EXPECT_EQ(parse({"varnholt-tcp-socket", "--log-file=x.log"}).Request.LogFile, "x.log");
     EXPECT_FALSE(parse({"varnholt-tcp-socket", "--listen"}).Request.LogFile);
+}
+
+// --record and --replay name their files as given; --replay is the terminal's, with its speed
+// and timeout, 1 and 10 s unless given.
+TEST(CommandLine, RecordAndReplayNameTheirFiles)
+{
+    const auto parse = [](const QStringList& arguments) {
+        return ParseCommandLine(arguments, [](const NetAddress&) { return true; });
+    };
+    const CommandLine recording = parse({"varnholt-tcp-socket", "--no-window", "--listen", "--record", "/tmp/a b.jsonl"});
+    EXPECT_FALSE(recording.ExitStatus) << recording.Error;
+    EXPECT_EQ(recording.Request.Record, "/tmp/a b.jsonl");
+    EXPECT_FALSE(recording.Request.Replay);
+    const CommandLine replay = parse({"varnholt-tcp-socket", "--replay", "r.jsonl", "--port", "2001"});
+    EXPECT_FALSE(replay.ExitStatus) << replay.Error;
+    EXPECT_TRUE(replay.NoWindow);
+    EXPECT_EQ(replay.Request.Replay, "r.jsonl");
+    EXPECT_EQ(replay.Request.ReplaySpeed, 1.0);
+    EXPECT_EQ(replay.Request.ReplayTimeoutSeconds, 10);
+    const CommandLine tuned =
+        parse({"varnholt-tcp-socket", "--replay", "r.jsonl", "--replay-speed", "0.5", "--replay-timeout", "30"});
+    EXPECT_FALSE(tuned.ExitStatus) << tuned.Error;
+    EXPECT_EQ(tuned.Request.ReplaySpeed, 0.5);
+    EXPECT_EQ(tuned.Request.ReplayTimeoutSeconds, 30);
+    EXPECT_EQ(parse({"varnholt-tcp-socket", "--replay", "r.jsonl", "--replay-speed", "0"}).Request.ReplaySpeed, 0.0);
 }
 
 // --tls switches TLS on for either role and the options beside it fill in its settings, the

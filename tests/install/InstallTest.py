@@ -36,6 +36,8 @@ def Expected():
              f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{PROGRAM}.svg",
              f"share/man/man1/{PROGRAM}.1.gz",
+             f"share/bash-completion/completions/{PROGRAM}",
+             f"share/zsh/vendor-completions/_{PROGRAM}",
              f"share/doc/{PROGRAM}/copyright",
              f"share/doc/{PROGRAM}/changelog.gz",
              f"{LIBDIR}/lib{PROGRAM}-engine.a",
