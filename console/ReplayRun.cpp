@@ -183,10 +183,14 @@ void ReplayRun::Step()
             // The engine takes one block at a time to a peer and would refuse the next.
             if (Network.SendPending(socket))
                 break;
+            {
+                // Counted as sent before it goes: the peer may answer and close before Send returns.
+                std::lock_guard<std::mutex> lock(Lock);
+                ++Connections[i].NextBlock;
+            }
             Network.Send(Recipient{socket, 0}, block->Bytes, SendForm::Framed);
             BytesSent += block->Bytes.size();
             std::lock_guard<std::mutex> lock(Lock);
-            ++Connections[i].NextBlock;
             LastProgress = std::chrono::steady_clock::now();
         }
     }

@@ -172,8 +172,10 @@ void Recording::Sending(uint32_t socket, const uint8_t* data, size_t length)
     std::lock_guard<std::mutex> lock(Lock);
     if (Descriptor < 0 || !Started)
         return;
+    const auto connection = Connections.find(socket);
     Sending_ = Outgoing{socket, {Now(), std::string(reinterpret_cast<const char*>(data), length)},
-                        Connections.count(socket) != 0};
+                        connection != Connections.end(),
+                        connection != Connections.end() ? connection->second : NetAddress{}};
 }
 
 void Recording::SendEnded(uint32_t socket, bool taken)
@@ -187,21 +189,22 @@ void Recording::SendEnded(uint32_t socket, bool taken)
         Sending_.reset();
         std::vector<std::pair<std::string, bool>> held;
         held.swap(Held);
-        const auto write = [&] {
-            if (const auto connection = Connections.find(socket); connection != Connections.end() && failure.empty())
-                AddLine(DataLine(outgoing.Block.When, socket, connection->second, false,
+        const auto write = [&](const NetAddress& peer) {
+            if (failure.empty())
+                AddLine(DataLine(outgoing.Block.When, socket, peer, false,
                                  reinterpret_cast<const uint8_t*>(outgoing.Block.Bytes.data()), outgoing.Block.Bytes.size()),
                         false, failure);
         };
+        // Before what came back meanwhile, even if its connection has closed since.
         if (taken && outgoing.Open)
-            write();  // before what came back meanwhile
+            write(outgoing.Peer);
         for (auto& [line, flush] : held)
             if (failure.empty() && Descriptor >= 0)
                 AddLine(std::move(line), flush, failure);
         // To a connection not yet told of: after its open line, which may have come meanwhile.
         if (taken && !outgoing.Open && Descriptor >= 0) {
-            if (Connections.count(socket) != 0)
-                write();
+            if (const auto connection = Connections.find(socket); connection != Connections.end())
+                write(connection->second);
             else
                 EarlyBlocks[socket].push_back(std::move(outgoing.Block));
         }

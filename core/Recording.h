@@ -78,6 +78,7 @@ private:
         uint32_t Socket = 0;
         EarlyBlock Block;
         bool Open = false;  // its connection had been told of
+        NetAddress Peer;    // then: its peer, kept should it close before the send has ended
     };
     std::optional<Outgoing> Sending_;
     std::vector<std::pair<std::string, bool>> Held;  // a line, and whether it flushes
