@@ -18,6 +18,7 @@ int RunWithoutWindow(int& argc, char** argv, const StartRequest& request)
     {
         ConsoleOptions options;
         options.Core.Families = request.Families;
+        options.Core.Format = request.Format;
         ConsoleFrontEnd console(std::move(options));
         console.Start(request);
         status = application.exec();

@@ -5,6 +5,7 @@
 
 #include "core/DemoMode.h"
 #include "core/Framing.h"
+#include "core/LogSink.h"
 #include "core/TlsRequest.h"
 #include "engine/NetAddress.h"
 
@@ -32,6 +33,7 @@ struct StartRequest {
     std::optional<std::string> LogFile; // every log line also appended to this file, its bytes as given
     TlsRequest Tls;                     // --tls and the options beside it; file names' bytes as given
     std::optional<int32_t> StatsEverySeconds;  // a summary of the connections on stderr this often
+    LogFormat Format = LogFormat::Text;  // --format: jsonl needs --no-window
 };
 
 struct CommandLine {

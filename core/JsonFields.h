@@ -26,6 +26,7 @@ inline constexpr const char* ErrorName = "error_name";  // its name, absent for 
 inline constexpr const char* Bytes = "bytes";
 inline constexpr const char* Data = "data";             // the bytes as text (invalid UTF-8 replaced)
 inline constexpr const char* DataBase64 = "data_base64";  // the same bytes, exactly
+inline constexpr const char* Cut = "cut";               // true: the entry's text and data were cut
 
 // "2027-01-04T20:15:03.123456Z".
 std::string TimeText(std::chrono::system_clock::time_point time);

@@ -46,6 +46,8 @@ struct CoreOptions {
     // Asked before each worker start when set: true makes that start fail as if the
     // system had no thread to give.
     std::function<bool()> WorkerStartFails;
+    // What every log entry becomes: a line of text, or a JSON object (JsonEntry.h).
+    LogFormat Format = LogFormat::Text;
 };
 
 // Whom a Send reaches: one connection, by its handle and the identity the snapshot listed
@@ -204,6 +206,8 @@ public:
     std::string FormatPeer(uint32_t socket) const;
     // The same for a peer at address.
     std::string FormatPeer(uint32_t socket, const NetAddress& address) const;
+    // The address the last snapshot lists for a handle; none when it lists none.
+    NetAddress SnapshotPeerOf(uint32_t socket) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
     // Whether the last Connect reached its server. Any thread.
