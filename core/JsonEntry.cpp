@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace JsonEntry {
 
@@ -24,19 +26,73 @@ struct NotVerbatim {
     }
 };
 
-void AppendNumber(std::string& out, uint64_t value)
-{
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, size_t(result.ptr - digits));
-}
+// The most characters a byte of a string becomes: "\u001b", or "\ufffd" for a byte of
+// invalid UTF-8.
+constexpr size_t MostPerByte = 6;
 
-// ,"name":
-void AppendName(std::string& out, const char* name)
+// The object is written through a pointer into room the caller has made for the most it
+// can take: an entry is made for every message, and appending piece by piece to a string
+// would cost more than all else.
+class Writer {
+public:
+    explicit Writer(char* at) : At(at) {}
+    char* End() const { return At; }
+
+    Writer& Put(std::string_view text)
+    {
+        std::memcpy(At, text.data(), text.size());
+        At += text.size();
+        return *this;
+    }
+    Writer& Put(char c)
+    {
+        *At++ = c;
+        return *this;
+    }
+    Writer& Number(uint64_t value)
+    {
+        At = std::to_chars(At, At + 24, value).ptr;
+        return *this;
+    }
+    // ,"name":
+    Writer& Name(std::string_view name)
+    {
+        Put(",\"").Put(name);
+        return Put("\":");
+    }
+    Writer& String(std::string_view text, CarriageReturns returns)
+    {
+        Put('"');
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        const char* odd = ByteScan::FindFirst(at, end, NotVerbatim{});
+        Put({at, size_t(odd - at)});
+        if (odd != end) {
+            // The rest through the library, which escapes it and replaces invalid UTF-8;
+            // a sequence cannot begin in the ASCII before it.
+            std::string rest(odd, end);
+            if (returns == CarriageReturns::Drop)
+                std::erase(rest, '\r');
+            const std::string dumped =
+                nlohmann::json(std::move(rest)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+            Put(std::string_view(dumped).substr(1, dumped.size() - 2));
+        }
+        return Put('"');
+    }
+
+private:
+    char* At;
+};
+
+// The most an object takes, for the text (and tail) and fields given.
+size_t MostBytes(std::string_view text, std::string_view tail, const Fields& fields)
 {
-    out += ",\"";
-    out += name;
-    out += "\":";
+    size_t most = 256 + fields.Connection.size() + (text.size() + tail.size()) * MostPerByte;
+    if (fields.IsEvent)
+        most += fields.EventNames.size() * MostPerByte + 64;
+    if (fields.HasData)
+        most += fields.DataLength * MostPerByte + (fields.DataLength + 2) / 3 * 4 + 64;
+    return most;
 }
 
 }  // namespace
@@ -60,103 +116,79 @@ std::string_view TimeTexts::Of(std::chrono::system_clock::time_point time)
 
 std::string ConnectionObject(uint32_t socket, const NetAddress& peer)
 {
-    std::string out = "{\"";
-    out += JsonFields::Socket;
-    out += "\":";
-    AppendNumber(out, socket);
-    AppendName(out, JsonFields::Address);
-    AppendString(out, peer.Kind == NetAddress::Family::None ? std::string("0.0.0.0") : FormatAddress(peer));
-    AppendName(out, JsonFields::Port);
-    AppendNumber(out, peer.Port);
-    out += '}';
+    const std::string address = peer.Kind == NetAddress::Family::None ? std::string("0.0.0.0") : FormatAddress(peer);
+    std::string out(64 + address.size() * MostPerByte, '\0');
+    Writer writer(out.data());
+    writer.Put("{\"").Put(JsonFields::Socket).Put("\":").Number(socket);
+    writer.Name(JsonFields::Address).String(address, CarriageReturns::Keep);
+    writer.Name(JsonFields::Port).Number(peer.Port).Put('}');
+    out.resize(size_t(writer.End() - out.data()));
     return out;
 }
 
 void AppendString(std::string& out, std::string_view text, CarriageReturns returns)
 {
-    out += '"';
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    const char* odd = ByteScan::FindFirst(at, end, NotVerbatim{});
-    out.append(at, size_t(odd - at));
-    if (odd != end) {
-        // The rest through the library, which escapes it and replaces invalid UTF-8; a
-        // sequence cannot begin in the ASCII before it.
-        std::string rest(odd, end);
-        if (returns == CarriageReturns::Drop)
-            std::erase(rest, '\r');
-        const std::string dumped =
-            nlohmann::json(std::move(rest)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-        out.append(dumped, 1, dumped.size() - 2);
-    }
-    out += '"';
+    const size_t start = out.size();
+    out.resize(start + 2 + text.size() * MostPerByte);
+    Writer writer(out.data() + start);
+    writer.String(text, returns);
+    out.resize(size_t(writer.End() - out.data()));
 }
 
-void Append(std::string& out, std::string_view text, std::string_view tail, std::string_view time, const Fields& fields)
+size_t Append(std::string& room, std::string_view text, std::string_view tail, std::string_view time,
+              const Fields& fields)
 {
-    out += "{\"";
-    out += JsonFields::Version;
-    out += "\":";
-    AppendNumber(out, JsonFields::FormatVersion);
-    AppendName(out, JsonFields::Time);
-    out += '"';
-    out += time;  // digits and punctuation only
-    out += '"';
-    AppendName(out, JsonFields::Text);
+    const size_t most = MostBytes(text, tail, fields) + time.size();
+    if (room.size() < most)
+        room.resize(std::max(most, 2 * room.size()));
+    Writer out(room.data());
+    out.Put("{\"").Put(JsonFields::Version).Put("\":").Number(JsonFields::FormatVersion);
+    out.Name(JsonFields::Time).Put('"').Put(time).Put('"');  // digits and punctuation only
+    out.Name(JsonFields::Text);
     if (tail.empty()) {
-        AppendString(out, text, CarriageReturns::Drop);
+        out.String(text, CarriageReturns::Drop);
     } else {
         std::string whole(text);
         whole += tail;
-        AppendString(out, whole, CarriageReturns::Drop);
+        out.String(whole, CarriageReturns::Drop);
     }
-    if (!fields.Connection.empty()) {
-        AppendName(out, JsonFields::Connection);
-        out += fields.Connection;
-    }
+    if (!fields.Connection.empty())
+        out.Name(JsonFields::Connection).Put(fields.Connection);
     if (fields.IsEvent) {
-        AppendName(out, JsonFields::Event);
-        out += '[';
+        out.Name(JsonFields::Event).Put('[');
         bool first = true;
         for (size_t at = 0; at < fields.EventNames.size();) {
             const size_t space = std::min(fields.EventNames.find(' ', at), fields.EventNames.size());
             if (space != at) {
                 if (!first)
-                    out += ',';
-                AppendString(out, fields.EventNames.substr(at, space - at));
+                    out.Put(',');
+                out.String(fields.EventNames.substr(at, space - at), CarriageReturns::Keep);
                 first = false;
             }
             at = space + 1;
         }
-        out += ']';
-        AppendName(out, JsonFields::Error);
-        AppendNumber(out, fields.Error);
+        out.Put(']').Name(JsonFields::Error).Number(fields.Error);
         if (fields.Error != 0) {
             const ErrorRow* row = FindErrorRow(fields.Error);
-            if (row != nullptr && row->Name != nullptr) {
-                AppendName(out, JsonFields::ErrorName);
-                AppendString(out, row->Name);
-            }
+            if (row != nullptr && row->Name != nullptr)
+                out.Name(JsonFields::ErrorName).String(row->Name, CarriageReturns::Keep);
         }
-        if (fields.HasBytes) {
-            AppendName(out, JsonFields::Bytes);
-            AppendNumber(out, fields.Bytes);
-        }
+        if (fields.HasBytes)
+            out.Name(JsonFields::Bytes).Number(fields.Bytes);
     }
     if (fields.HasData) {
         const std::string_view data(static_cast<const char*>(fields.Data), fields.DataLength);
-        AppendName(out, JsonFields::Data);
-        AppendString(out, data);
-        AppendName(out, JsonFields::DataBase64);
-        out += '"';
-        JsonFields::AppendBase64(out, fields.Data, fields.DataLength);
-        out += '"';
+        out.Name(JsonFields::Data).String(data, CarriageReturns::Keep);
+        out.Name(JsonFields::DataBase64).Put('"');
+        char* const digits = out.End();
+        const size_t length = JsonFields::WriteBase64(digits, fields.Data, fields.DataLength);
+        Writer(digits + length).Put('"');
+        out = Writer(digits + length + 1);
     }
-    if (fields.Cut) {
-        AppendName(out, JsonFields::Cut);
-        out += "true";
-    }
-    out += '}';
+    if (fields.Cut)
+        out.Name(JsonFields::Cut).Put("true");
+    out.Put('}');
+    return size_t(out.End() - room.data());
 }
 
 }  // namespace JsonEntry

@@ -49,10 +49,12 @@ private:
 // {"socket":5,"address":"127.0.0.1","port":4000}.
 std::string ConnectionObject(uint32_t socket, const NetAddress& peer);
 
-// Appends the object of an entry whose text, as the log builds it (each inner line end
-// CR LF), is text then tail, made at time; no line end.
-void Append(std::string& out, std::string_view text, std::string_view tail, std::string_view time,
-            const Fields& fields);
+// Writes the object of an entry whose text, as the log builds it (each inner line end
+// CR LF), is text then tail, made at time, at the start of room, which it enlarges when
+// short (and never shrinks, so that its bytes are not cleared each time); no line end.
+// The object's size.
+size_t Append(std::string& room, std::string_view text, std::string_view tail, std::string_view time,
+              const Fields& fields);
 
 // Appends text as a JSON string, quotes included; a log text's carriage returns, each
 // the start of a CR LF, left out.

@@ -33,6 +33,8 @@ std::string TimeText(std::chrono::system_clock::time_point time);
 
 // Appends the standard base64 form of the bytes (RFC 4648, with padding).
 void AppendBase64(std::string& out, const void* data, size_t length);
+// The same written at out, which has room for (length + 2) / 3 * 4 characters; their count.
+size_t WriteBase64(char* out, const void* data, size_t length);
 // The bytes of a base64 text; false for anything that is not one (a bad character, a
 // wrong length or padding).
 bool DecodeBase64(std::string_view text, std::string& bytes);

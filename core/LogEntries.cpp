@@ -27,7 +27,10 @@ struct LogEntries::JsonState {
     JsonEntry::Fields Fields;
     size_t DataOutputBefore = 0;  // EntryOutput where the data began
     JsonEntry::TimeTexts Times;
-    std::string Object;  // the object being made; it keeps its memory
+    // The entries of a batch are made in one go, from one read: they share the time of the
+    // first, read once.
+    std::string_view Time;
+    std::string Object;  // room for the object being made; it keeps its size
 };
 
 LogEntries::LogEntries(LogFormat format) : LogSink(&LogEntries::Write, &LogEntries::Add)
@@ -83,13 +86,14 @@ void LogEntries::EndJson()
     }
     fields.Cut = fields.Cut || textCut;
     fields.Connection = json.Connection;
-    json.Object.clear();
+    if (json.Time.empty())
+        json.Time = json.Times.Of(std::chrono::system_clock::now());
     const std::string_view text(Memory + json.EntryStart, Used - json.EntryStart);
-    JsonEntry::Append(json.Object, text, textCut ? CutMarker : std::string_view(),
-                      json.Times.Of(std::chrono::system_clock::now()), fields);
+    const size_t size = JsonEntry::Append(json.Object, text, textCut ? CutMarker : std::string_view(),
+                                          json.Time, fields);
     Used = json.EntryStart;
     LineCount = json.LinesBefore;
-    Put(json.Object.data(), json.Object.size());
+    Put(json.Object.data(), size);
     Put("\r\n", 2);
     ++LineCount;
     EntryOutput = 0;
@@ -225,5 +229,6 @@ void LogEntries::MoveTo(LogSink& sink)
     if (Json) {
         Json->EntryStart = 0;
         Json->LinesBefore = 0;
+        Json->Time = {};
     }
 }
