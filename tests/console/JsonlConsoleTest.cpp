@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -64,11 +65,47 @@ bool IsEvent(const json& object, const char* name)
     return false;
 }
 
+// The schema of docs/, which every object must keep to in its names and kinds.
+const json& Schema()
+{
+    static const json schema = [] {
+        std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "../../docs/log-format.schema.json");
+        return json::parse(in, nullptr, false);
+    }();
+    return schema;
+}
+
+void ExpectInSchema(const json& object)
+{
+    const json& properties = Schema().at("properties");
+    for (const auto& [name, value] : object.items()) {
+        ASSERT_TRUE(properties.contains(name)) << name << " is not in the schema";
+        const json& property = properties.at(name);
+        if (property.contains("type")) {
+            const std::string type = property.at("type");
+            const bool kept = (type == "string" && value.is_string()) || (type == "integer" && value.is_number_integer()) ||
+                              (type == "object" && value.is_object()) || (type == "array" && value.is_array());
+            EXPECT_TRUE(kept) << name << ": " << value;
+        } else {
+            EXPECT_EQ(value, property.at("const")) << name;
+        }
+    }
+    for (const json& name : Schema().at("required"))
+        EXPECT_TRUE(object.contains(name.get<std::string>())) << name;
+    for (const auto& [name, needs] : Schema().at("dependentRequired").items()) {
+        if (!object.contains(name))
+            continue;
+        for (const json& needed : needs)
+            EXPECT_TRUE(object.contains(needed.get<std::string>())) << name << " without " << needed;
+    }
+}
+
 // What every object and the output as a whole must be: pure ASCII without a control byte
-// but the line feeds, each line an object with the version, a time and a text, and jq
-// reading every line.
+// but the line feeds, each line an object of the schema with its time, and jq reading
+// every line.
 void ExpectWellFormed(const std::string& output, const std::string& folder)
 {
+    ASSERT_TRUE(Schema().is_object());
     size_t odd = 0;
     for (const char c : output)
         odd += (c < 0x20 || c > 0x7E) && c != '\n';
@@ -81,7 +118,7 @@ void ExpectWellFormed(const std::string& output, const std::string& folder)
         const std::string time = object.value(JsonFields::Time, std::string());
         EXPECT_EQ(time.size(), 27u) << object;  // 2027-01-04T20:15:03.123456Z
         EXPECT_TRUE(time.ends_with('Z')) << object;
-        EXPECT_TRUE(object.contains(JsonFields::Text) && object.at(JsonFields::Text).is_string()) << object;
+        ExpectInSchema(object);
     }
     const std::string path = folder + "/output.jsonl";
     std::ofstream(path, std::ios::binary) << output;
