@@ -60,22 +60,57 @@ public:
         Put(",\"").Put(name);
         return Put("\":");
     }
+    // ASCII is escaped here as the library escapes it; each run of bytes above ASCII goes
+    // through the library, which checks the UTF-8 and replaces what is invalid. An ASCII
+    // byte ends a sequence in either case, so the runs come out as the whole text would.
     Writer& String(std::string_view text, CarriageReturns returns)
     {
         Put('"');
         const char* at = text.data();
         const char* const end = at + text.size();
-        const char* odd = ByteScan::FindFirst(at, end, NotVerbatim{});
-        Put({at, size_t(odd - at)});
-        if (odd != end) {
-            // The rest through the library, which escapes it and replaces invalid UTF-8;
-            // a sequence cannot begin in the ASCII before it.
-            std::string rest(odd, end);
-            if (returns == CarriageReturns::Drop)
-                std::erase(rest, '\r');
-            const std::string dumped =
-                nlohmann::json(std::move(rest)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-            Put(std::string_view(dumped).substr(1, dumped.size() - 2));
+        for (;;) {
+            const char* odd = ByteScan::FindFirst(at, end, NotVerbatim{});
+            Put({at, size_t(odd - at)});
+            if (odd == end)
+                break;
+            const auto c = static_cast<unsigned char>(*odd);
+            at = odd + 1;
+            if (c >= 0x80) {
+                while (at != end && static_cast<unsigned char>(*at) >= 0x80)
+                    ++at;
+                const std::string dumped = nlohmann::json(std::string(odd, at))
+                                               .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+                Put(std::string_view(dumped).substr(1, dumped.size() - 2));
+                continue;
+            }
+            if (c == '\r' && returns == CarriageReturns::Drop)
+                continue;
+            Put('\\');
+            switch (c) {
+            case '"':
+            case '\\':
+                Put(char(c));
+                break;
+            case '\b':
+                Put('b');
+                break;
+            case '\t':
+                Put('t');
+                break;
+            case '\n':
+                Put('n');
+                break;
+            case '\f':
+                Put('f');
+                break;
+            case '\r':
+                Put('r');
+                break;
+            default: {
+                static constexpr char Hex[] = "0123456789abcdef";
+                Put("u00").Put(Hex[c >> 4]).Put(Hex[c & 15]);
+            }
+            }
         }
         return Put('"');
     }

@@ -52,6 +52,8 @@ TEST(JsonEntryTest, StringsAreWhatTheLibraryDumps)
     std::vector<std::string> texts = {
         "", "plain text", "\"", "\\", "\x7f", "\x1b[31m", "\r\n", "\0"s, "caf\xc3\xa9", "\xe2\x82\xac euro",
         "\xff\xfe", "cut \xc3", "\xf0\x9f\x98\x80 emoji", "\xed\xa0\x80 surrogate", "\xc0\xaf overlong",
+        "\xc3\"", "\xe2\x82\\", "\xf0\x9f\x98\n\xa9", "\xc3\xa9\xc3\x7f\xa9\xe2\x82\xac\xe2", "\x80\xbf\x01",
+        "\b\t\n\f\r\x01\x1f\x7f / '", "a\xf4\x90\x80\x80" "b\xf8\x88\x80\x80\x80" "c",
     };
     for (const char odd : {'\0', '\n', '"', '\\', '\x7f', '\x80', '\xc3'})
         for (const size_t length : {1, 15, 16, 17, 63, 64, 65, 200})
