@@ -57,13 +57,14 @@ void LogEntries::SetEvent(const char* names, uint32_t error, bool hasBytes, uint
     fields.Bytes = bytes;
 }
 
+void LogEntries::SetCut()
+{
+    Json->Fields.Cut = true;
+}
+
 void LogEntries::SetData(const void* data, size_t length, size_t after)
 {
     JsonEntry::Fields& fields = Json->Fields;
-    if (after == SIZE_MAX) {
-        fields.Cut = true;
-        return;
-    }
     fields.HasData = true;
     fields.Data = data;
     fields.DataLength = length;

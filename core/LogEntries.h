@@ -105,7 +105,7 @@ public:
     void Cut()
     {
         if (Json) [[unlikely]]
-            SetData(nullptr, 0, SIZE_MAX);
+            SetCut();
     }
 
     // Ends the entry being built.
@@ -165,8 +165,8 @@ private:
     void SetConnection(uint32_t socket, const NetAddress* peer);
     void SetConnection(uint32_t socket, const NetAddress& peer) { SetConnection(socket, &peer); }
     void SetEvent(const char* names, uint32_t error, bool hasBytes, uint64_t bytes);
-    // SIZE_MAX for after: the entry is cut, its data as it is.
     void SetData(const void* data, size_t length, size_t after);
+    void SetCut();
     // End in the Jsonl format: the entry's text, from where it began, becomes its object.
     void EndJson();
 

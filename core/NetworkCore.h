@@ -168,7 +168,7 @@ public:
     HexView CurrentHexView() const { return HexViewOn.load() ? HexView::On : HexView::Off; }
 
     // The log file: from now on every entry is also appended to path, each line with its
-    // timestamp (see LogFile.h); a file logged to before is stopped first. 0 or the errno
+    // timestamp in the Text format, as it is in Jsonl (see LogFile.h); a file logged to before is stopped first. 0 or the errno
     // value of the failed open. A failed write later logs one line, ends the logging and
     // tells LogFileEnded.
     uint32_t StartLogFile(const std::string& path) { return File.Start(path); }
