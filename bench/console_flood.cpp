@@ -5,9 +5,11 @@
 // their ratio against its goal, and the program's peak resident memory against its goal.
 // With --tls, Telnet mode alone, the program and the bare engine as TLS servers with the
 // certificate they make at Listen, flooded by a blocking OpenSSL client; five rounds of
-// each in turn, as the engine's own rate moves a lot from one run to the next.
+// each in turn, as the engine's own rate moves a lot from one run to the next. With
+// --format jsonl, each mode with its log as JSON objects against the same with text, in
+// turn, three rounds of each.
 //
-//   console_flood [--tls] [MiB per mode, at least 64; default 1024]
+//   console_flood [--tls | --format jsonl] [MiB per mode, at least 64; default 1024]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
 #include "bench/SpawnSupport.h"
@@ -30,6 +32,8 @@ using namespace Bench::Flood;
 
 constexpr double RatioGoal = 0.1;
 constexpr double TlsRatioGoal = 0.5;
+constexpr double JsonRatioGoal = 0.5;
+constexpr int JsonRounds = 3;
 constexpr int TelnetMode = 2;
 constexpr int TlsRounds = 5;
 constexpr uint64_t PeakGoalMiB = 128;
@@ -41,8 +45,9 @@ struct ProgramFigures {
 
 // From the peer's start until the program has closed the connection, that is, has read
 // and logged every byte; the log may still be on its way into the pipe. With a TLS client
-// context, the program serves TLS and the peer is OpenSSL's.
-ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total, SSL_CTX* tls = nullptr)
+// context, the program serves TLS and the peer is OpenSSL's; jsonl: its log as JSON objects.
+ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total, SSL_CTX* tls = nullptr,
+                          bool jsonl = false)
 {
     static const char* const ModeNames[] = {"normal", "prefixed", "telnet"};
     const uint16_t port = TestPeers::FreePort();
@@ -55,6 +60,8 @@ ProgramFigures ProgramRun(int mode, const std::string& pattern, uint64_t total, 
                                       std::to_string(port), "--bind", "127.0.0.1", "--listen"};
     if (tls != nullptr)
         words.push_back("--tls");
+    if (jsonl)
+        words.insert(words.end(), {"--format", "jsonl"});
     const pid_t program = Spawn(words, nothing, pipeEnds[1]);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
@@ -122,19 +129,50 @@ void TlsFlood(uint64_t mebibytes)
                 static_cast<unsigned long long>(PeakGoalMiB));
 }
 
+// Each mode with the log as JSON objects against the same with text, in turn; the
+// medians of the rounds.
+void JsonFlood(uint64_t mebibytes)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        const std::string pattern = Pattern(mode);
+        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        std::vector<double> text, json;
+        uint64_t peak = 0;
+        for (int round = 0; round < JsonRounds; ++round) {
+            text.push_back(ProgramRun(mode, pattern, total).MegabytesPerSecond);
+            const ProgramFigures figures = ProgramRun(mode, pattern, total, nullptr, true);
+            json.push_back(figures.MegabytesPerSecond);
+            peak = std::max(peak, figures.PeakBytes);
+        }
+        const double t = Bench::Median(text), j = Bench::Median(json);
+        std::printf("no-window flood %s, %llu MiB into cat > /dev/null, median of %d: jsonl %.1f MB/s, text %.1f "
+                    "MB/s, ratio %.3f (goal >= %.1f); jsonl peak RSS %llu MiB (goal < %llu MiB)\n",
+                    FloodNames[mode], static_cast<unsigned long long>(mebibytes), JsonRounds, j, t, j / t,
+                    JsonRatioGoal, static_cast<unsigned long long>(peak >> 20),
+                    static_cast<unsigned long long>(PeakGoalMiB));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool tls = argc > 1 && std::string(argv[1]) == "--tls";
-    const int sizeAt = tls ? 2 : 1;
+    const bool jsonl = argc > 2 && std::string(argv[1]) == "--format" && std::string(argv[2]) == "jsonl";
+    const int sizeAt = tls ? 2 : jsonl ? 3 : 1;
     const uint64_t mebibytes = argc > sizeAt ? std::strtoull(argv[sizeAt], nullptr, 10) : 1024;
-    if (mebibytes < 64) {
-        std::fprintf(stderr, "usage: console_flood [--tls] [MiB per mode, at least 64, default 1024]\n");
+    if (mebibytes < 64 || (argc > sizeAt + 1)) {
+        std::fprintf(stderr,
+                     "usage: console_flood [--tls | --format jsonl] [MiB per mode, at least 64, default 1024]\n");
         return 2;
     }
     if (tls) {
         TlsFlood(mebibytes);
+        return 0;
+    }
+    if (jsonl) {
+        JsonFlood(mebibytes);
         return 0;
     }
     for (int mode = 0; mode < 3; ++mode) {

@@ -38,6 +38,7 @@ int RunWithoutWindow(int& argc, char** argv, const StartRequest& request)
     {
         ConsoleOptions options;
         options.Core.Families = request.Families;
+        options.Core.Format = request.Format;
         ConsoleFrontEnd console(std::move(options));
         console.Start(request, std::move(replay));
         status = application.exec();

@@ -35,7 +35,8 @@ ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options)
       Network(Options.Core, Notifications()),
       Signals([this](int) { End(Success); })
 {
-    const bool terminal = isatty(Options.Output) == 1;
+    // A JSON entry is pure ASCII without a control character: nothing to escape.
+    const bool terminal = isatty(Options.Output) == 1 && Options.Core.Format == LogFormat::Text;
     Writer = std::make_unique<LogWriter>(
         Network.Log(), Options.Output,
         [terminal](std::string_view taken, std::string& bytes) {

@@ -12,7 +12,9 @@
 // every text line is hex digits, as "/hex" lines are; "/repeat" sends the last text again
 // (SendRepeat.h) and waits, like a text, for the lines before it.
 // With --log-file every entry also goes to that file, with timestamps; a file that cannot
-// be opened ends the program with Failure before it listens or connects.
+// be opened ends the program with Failure before it listens or connects. With --format
+// jsonl each entry is one JSON object (JsonEntry.h) on a line of its own, on standard
+// output and in the file alike.
 //
 // Owner and threads: the thread of the application object, whose event loop runs the
 // front end; the loop's exit status is the program's.

@@ -286,6 +286,10 @@ void AddProgramOptions(QCommandLineParser& parser)
          QStringLiteral("SECONDS")},
         {QStringLiteral("no-window"),
          QStringLiteral("Run on the terminal: the log on stdout, each line of stdin a text to send.")},
+        {QStringLiteral("format"),
+         QStringLiteral("With --no-window: the log as text (the default) or as jsonl, one JSON object per entry "
+                        "on a line of its own, on stdout and in --log-file."),
+         QStringLiteral("FORMAT")},
         {QStringLiteral("stats-every"),
          QStringLiteral("With --no-window: every SECONDS (1 to 86400), one line on stderr with the connections "
                         "open and the bytes each way, in all and per second."),
@@ -480,6 +484,15 @@ CommandLine ParseCommandLine(const QStringList& arguments, const std::function<b
         if (!result.NoWindow)
             return Failure(program, QStringLiteral("--stats-every needs --no-window"));
         request.StatsEverySeconds = seconds;
+    }
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString text = parser.value(QStringLiteral("format"));
+        if (text == QStringLiteral("jsonl"))
+            request.Format = LogFormat::Jsonl;
+        else if (text != QStringLiteral("text"))
+            return Failure(program, QStringLiteral("--format must be text or jsonl, not '%1'").arg(text));
+        if (request.Format == LogFormat::Jsonl && !result.NoWindow)
+            return Failure(program, QStringLiteral("--format jsonl needs --no-window"));
     }
     if (parser.isSet(QStringLiteral("platform")))
         result.Platform = Bytes(parser.value(QStringLiteral("platform")));

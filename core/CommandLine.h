@@ -5,6 +5,7 @@
 
 #include "core/DemoMode.h"
 #include "core/Framing.h"
+#include "core/LogSink.h"
 #include "core/TlsRequest.h"
 #include "engine/NetAddress.h"
 
@@ -36,6 +37,7 @@ struct StartRequest {
     std::optional<std::string> Replay;  // plays this recording's part (terminal front end), its bytes as given
     double ReplaySpeed = 1;             // the recorded gaps divided by it; 0: none
     int32_t ReplayTimeoutSeconds = 10;  // how long a replay waits for bytes that do not come
+    LogFormat Format = LogFormat::Text;  // --format: jsonl needs --no-window
 };
 
 struct CommandLine {

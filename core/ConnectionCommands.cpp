@@ -151,7 +151,7 @@ bool NetworkCore::LogTlsNotes(LogEntries& batch, bool server)
 
 void NetworkCore::PrintTlsNotes(bool server)
 {
-    LogEntries batch;
+    LogEntries batch(Queue);
     if (LogTlsNotes(batch, server))
         batch.MoveTo(Queue);
 }
@@ -264,7 +264,7 @@ void NetworkCore::WorkerLoop()
     ReceiveBudget budget;
     uint64_t codecGeneration = CodecGeneration.load();
     std::shared_ptr<const FrameCodec> codec = CurrentCodec();
-    LogEntries batch;
+    LogEntries batch(Queue);
     LogQueue::Loan loan(Queue, batch);  // the batch is built where the queue keeps it
     SocketIpList connected(256, 256);
     bool acceptsShort = false;  // the last accept failed for want of descriptors or memory
@@ -297,6 +297,9 @@ void NetworkCore::WorkerLoop()
             EventPrefixText prefix;
             FormatEventPrefix(prefix, server, socket, peer);
             // One batch per event, its line and those of the read, appended under one lock.
+            if (socket != 0)
+                batch.About(socket, peer);
+            batch.Event(names, rc, (events & (FD_READ | FD_WRITE)) != 0, (events & FD_READ) ? bytesReceived : bytesSent);
             batch.Literal(prefix).Literal(names);
             if (events & FD_READ)
                 batch.Literal(" ").Unsigned(bytesReceived).Literal(" Bytes received.");
@@ -318,6 +321,7 @@ void NetworkCore::WorkerLoop()
                 budget.Settle(socket, *recvMemory, batch, codec->LeavesNoDelimiter());
             }
             loan.Append();
+            batch.AboutNoConnection();
         }
         if (!server && (events & FD_CONNECT) && rc == 0)
             Connected = true;
@@ -333,7 +337,11 @@ void NetworkCore::WorkerLoop()
             continue;
         if (rc == WSAENOTCONN)
             break;  // no socket left
-        Print("ProcessEvent Error %s", FormatError(rc).c_str());
+        if (socket != 0)
+            batch.About(socket, peer);
+        batch.Print("ProcessEvent Error %s", FormatError(rc).c_str());
+        loan.Append();
+        batch.AboutNoConnection();
         // A server outlives what happens to one client: the engine has already dropped or
         // closed the connection the report names.
         const bool oneClient = server && socket != 0 && !(events & FD_ACCEPT);

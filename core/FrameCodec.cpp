@@ -19,7 +19,7 @@ namespace {
 
 void LogMessage(LogEntries& entries, const uint8_t* payload, uint32_t length)
 {
-    entries.Plain("Received entire message (").Unsigned(length).Plain(" Bytes): '");
+    entries.Plain("Received entire message (").Unsigned(length).Plain(" Bytes): '").Data(payload, length);
     entries.Text(payload, length).Plain("'").End();
 }
 
@@ -116,6 +116,7 @@ constexpr std::string_view DelimitedBefore = "Received entire message: '";
 
 void LogDelimited(LogEntries& entries, const char* payload, uint32_t length, bool plain)
 {
+    entries.Data(payload, length, DelimitedBefore.size());
     if (plain)
         entries.PlainEntry(DelimitedBefore, {payload, length}, "'");
     else

@@ -76,7 +76,7 @@ void AppendHexDump(LogEntries& entries, const uint8_t* data, size_t length)
 
 void PrintHexDump(HexView view, LogSink& log, const uint8_t* data, size_t length)
 {
-    LogEntries entry;
+    LogEntries entry(log);
     PrintHexDump(view, entry, data, length);
     entry.MoveTo(log);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace JsonFields {
@@ -43,21 +44,39 @@ int DigitValue(char c)
     return -1;
 }
 
+// The two digits of each 12 bits: a lookup per half of a group instead of one per digit,
+// as every message of the JSON log is written in base64 too.
+struct DigitPairs {
+    char Pair[4096][2];
+    constexpr DigitPairs() : Pair()
+    {
+        for (int bits = 0; bits < 4096; ++bits) {
+            Pair[bits][0] = Alphabet[bits >> 6];
+            Pair[bits][1] = Alphabet[bits & 63];
+        }
+    }
+};
+constexpr DigitPairs Pairs;
+
 }  // namespace
 
 void AppendBase64(std::string& out, const void* data, size_t length)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
     const size_t start = out.size();
     out.resize(start + (length + 2) / 3 * 4);
-    char* to = out.data() + start;
+    WriteBase64(out.data() + start, data, length);
+}
+
+size_t WriteBase64(char* out, const void* data, size_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    char* to = out;
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const uint32_t group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        *to++ = Alphabet[group >> 18];
-        *to++ = Alphabet[(group >> 12) & 63];
-        *to++ = Alphabet[(group >> 6) & 63];
-        *to++ = Alphabet[group & 63];
+        std::memcpy(to, Pairs.Pair[group >> 12], 2);
+        std::memcpy(to + 2, Pairs.Pair[group & 4095], 2);
+        to += 4;
     }
     if (const size_t left = length - i; left != 0) {
         const uint32_t group = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
@@ -66,6 +85,7 @@ void AppendBase64(std::string& out, const void* data, size_t length)
         *to++ = left == 2 ? Alphabet[(group >> 6) & 63] : '=';
         *to++ = '=';
     }
+    return size_t(to - out);
 }
 
 bool DecodeBase64(std::string_view text, std::string& bytes)

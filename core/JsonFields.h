@@ -26,6 +26,7 @@ inline constexpr const char* ErrorName = "error_name";  // its name, absent for 
 inline constexpr const char* Bytes = "bytes";
 inline constexpr const char* Data = "data";             // the bytes as text (invalid UTF-8 replaced)
 inline constexpr const char* DataBase64 = "data_base64";  // the same bytes, exactly
+inline constexpr const char* Cut = "cut";               // true: the entry's text and data were cut
 
 // A recording's own (Recording.h): its first line names what it is and how it was made,
 // each line after it says when it happened since the recording began.
@@ -41,6 +42,8 @@ std::string TimeText(std::chrono::system_clock::time_point time);
 
 // Appends the standard base64 form of the bytes (RFC 4648, with padding).
 void AppendBase64(std::string& out, const void* data, size_t length);
+// The same written at out, which has room for (length + 2) / 3 * 4 characters; their count.
+size_t WriteBase64(char* out, const void* data, size_t length);
 // The bytes of a base64 text; false for anything that is not one (a bad character, a
 // wrong length or padding).
 bool DecodeBase64(std::string_view text, std::string& bytes);

@@ -1,6 +1,7 @@
 #include "core/LogEntries.h"
 
 #include "core/ByteScan.h"
+#include "core/JsonEntry.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +20,88 @@ const char* FindBreak(const char* at, const char* const end, bool endsAtZero)
 
 }  // namespace
 
-LogEntries::LogEntries() : LogSink(&LogEntries::Write, &LogEntries::Add) {}
+struct LogEntries::JsonState {
+    size_t EntryStart = 0;  // in Memory
+    size_t LinesBefore = 0;  // LineCount there
+    std::string Connection;
+    JsonEntry::Fields Fields;
+    size_t DataOutputBefore = 0;  // EntryOutput where the data began
+    JsonEntry::TimeTexts Times;
+    // The entries of a batch are made in one go, from one read: they share the time of the
+    // first, read once.
+    std::string_view Time;
+    std::string Object;  // room for the object being made; it keeps its size
+};
+
+LogEntries::LogEntries(LogFormat format) : LogSink(&LogEntries::Write, &LogEntries::Add)
+{
+    SetFormat(format);
+    if (format == LogFormat::Jsonl)
+        Json = std::make_unique<JsonState>();
+}
+
+LogEntries::~LogEntries() = default;
+
+void LogEntries::SetConnection(uint32_t socket, const NetAddress* peer)
+{
+    Json->Connection = peer != nullptr ? JsonEntry::ConnectionObject(socket, *peer) : std::string();
+}
+
+void LogEntries::SetEvent(const char* names, uint32_t error, bool hasBytes, uint64_t bytes)
+{
+    JsonEntry::Fields& fields = Json->Fields;
+    fields.IsEvent = true;
+    fields.EventNames = names;
+    fields.Error = error;
+    fields.HasBytes = hasBytes;
+    fields.Bytes = bytes;
+}
+
+void LogEntries::SetCut()
+{
+    Json->Fields.Cut = true;
+}
+
+void LogEntries::SetData(const void* data, size_t length, size_t after)
+{
+    JsonEntry::Fields& fields = Json->Fields;
+    fields.HasData = true;
+    fields.Data = data;
+    fields.DataLength = length;
+    Json->DataOutputBefore = EntryOutput + after;
+}
+
+void LogEntries::EndJson()
+{
+    JsonState& json = *Json;
+    JsonEntry::Fields& fields = json.Fields;
+    const bool textCut = EntryOutput == EntryLimit;
+    if (fields.HasData) {
+        // The data is cut where the text around it would be, had it no line break or
+        // zero byte in it.
+        const size_t room = EntryLimit - std::min(json.DataOutputBefore, EntryLimit);
+        if (fields.DataLength > room) {
+            fields.DataLength = room;
+            fields.Cut = true;
+        }
+    }
+    fields.Cut = fields.Cut || textCut;
+    fields.Connection = json.Connection;
+    if (json.Time.empty())
+        json.Time = json.Times.Of(std::chrono::system_clock::now());
+    const std::string_view text(Memory + json.EntryStart, Used - json.EntryStart);
+    const size_t size = JsonEntry::Append(json.Object, text, textCut ? CutMarker : std::string_view(),
+                                          json.Time, fields);
+    Used = json.EntryStart;
+    LineCount = json.LinesBefore;
+    Put(json.Object.data(), size);
+    Put("\r\n", 2);
+    ++LineCount;
+    EntryOutput = 0;
+    fields = JsonEntry::Fields{};
+    json.EntryStart = Used;
+    json.LinesBefore = LineCount;
+}
 
 void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)
 {
@@ -32,8 +114,13 @@ void LogEntries::Write(LogSink& sink, const char* format, va_list arguments)
 
 void LogEntries::Add(LogSink& sink, std::string_view entries, size_t lines)
 {
-    static_cast<LogEntries&>(sink).Put(entries.data(), entries.size());
-    static_cast<LogEntries&>(sink).LineCount += lines;
+    LogEntries& batch = static_cast<LogEntries&>(sink);
+    batch.Put(entries.data(), entries.size());
+    batch.LineCount += lines;
+    if (batch.Json) {
+        batch.Json->EntryStart = batch.Used;
+        batch.Json->LinesBefore = batch.LineCount;
+    }
 }
 
 void LogEntries::Grow(size_t n)
@@ -140,4 +227,9 @@ void LogEntries::MoveTo(LogSink& sink)
     }
     Used = 0;
     LineCount = 0;
+    if (Json) {
+        Json->EntryStart = 0;
+        Json->LinesBefore = 0;
+        Json->Time = {};
+    }
 }

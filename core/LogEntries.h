@@ -9,6 +9,11 @@
 //
 // The batch builds in memory of its own, or in room a sink lends it (BuildIn), so that
 // the sink can take the entries where they are instead of copying them (LogQueue::Loan).
+//
+// In the Jsonl format each entry is built as text all the same and made into its JSON
+// object (JsonEntry.h) when it ends, a line of its own; what the builder says of the
+// entry beyond its text (About, Event, Data) goes into the object. In the Text format
+// those calls cost a test and nothing else.
 
 #include "core/ByteScan.h"
 #include "core/LogSink.h"
@@ -17,15 +22,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct NetAddress;
 
 class LogEntries : public LogSink {
 public:
     // Most characters of formatted output kept for one entry.
     static constexpr size_t EntryLimit = 50000;
 
-    LogEntries();
+    explicit LogEntries(LogFormat format = LogFormat::Text);
+    // Entries in the form the destination holds.
+    explicit LogEntries(const LogSink& destination) : LogEntries(destination.Format()) {}
+    ~LogEntries();
 
     // Pieces of the entry being built: literal text of a format, a "%s" argument (up to its
     // first zero byte), a "%d" or "%u" argument.
@@ -50,7 +61,7 @@ public:
     void PlainEntry(std::string_view before, std::string_view text, std::string_view after)
     {
         const size_t size = before.size() + text.size() + after.size();
-        if (EntryOutput != 0 || size >= EntryLimit) {
+        if (EntryOutput != 0 || size >= EntryLimit || Json) {
             Plain(before).Plain(text).Plain(after).End();
             return;
         }
@@ -63,9 +74,47 @@ public:
         ++LineCount;
     }
 
+    // What the entries say beyond their text (Jsonl; nothing in Text). The connection the
+    // entries from now on are about, until the next About; none.
+    void About(uint32_t socket, const NetAddress& peer)
+    {
+        if (Json) [[unlikely]]
+            SetConnection(socket, peer);
+    }
+    void AboutNoConnection()
+    {
+        if (Json) [[unlikely]]
+            SetConnection(0, nullptr);
+    }
+    // The entry being built is an event line: the names as TcpSocket::FormatEvents gave
+    // them (kept until the entry ends), the error, the count of its read or FD_WRITE.
+    void Event(const char* names, uint32_t error, bool hasBytes, uint64_t bytes)
+    {
+        if (Json) [[unlikely]]
+            SetEvent(names, error, hasBytes, bytes);
+    }
+    // The entry being built shows these bytes (kept until it ends), from its next piece
+    // on or `after` characters of output later: they are cut where the entry's limit
+    // would cut them in its text.
+    void Data(const void* data, size_t length, size_t after = 0)
+    {
+        if (Json) [[unlikely]]
+            SetData(data, length, after);
+    }
+    // The entry being built shows a part of its bytes alone, as a Send's line does.
+    void Cut()
+    {
+        if (Json) [[unlikely]]
+            SetCut();
+    }
+
     // Ends the entry being built.
     void End()
     {
+        if (Json) [[unlikely]] {
+            EndJson();
+            return;
+        }
         if (EntryOutput == EntryLimit)
             Put(CutMarker.data(), CutMarker.size());
         Put("\r\n", 2);
@@ -111,6 +160,15 @@ public:
 
 private:
     static constexpr std::string_view CutMarker = "...<cut>";
+    struct JsonState;
+
+    void SetConnection(uint32_t socket, const NetAddress* peer);
+    void SetConnection(uint32_t socket, const NetAddress& peer) { SetConnection(socket, &peer); }
+    void SetEvent(const char* names, uint32_t error, bool hasBytes, uint64_t bytes);
+    void SetData(const void* data, size_t length, size_t after);
+    void SetCut();
+    // End in the Jsonl format: the entry's text, from where it began, becomes its object.
+    void EndJson();
 
     static void Write(LogSink& sink, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     static void Add(LogSink& sink, std::string_view entries, size_t lines);
@@ -147,4 +205,6 @@ private:
     char* Memory = OwnMemory.data();
     size_t Capacity = 0;
     size_t Used = 0;
+    // Jsonl only: where the entry being built began and what it knows.
+    std::unique_ptr<JsonState> Json;
 };

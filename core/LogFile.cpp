@@ -59,11 +59,16 @@ uint32_t LogFile::Start(const std::string& path)
     file.Path = path;
     file.Descriptor = descriptor;
     file.Reader = Queue.AddReader();
+    // A JSON entry carries its time, and holds nothing to escape.
+    const bool stamped = Queue.Format() == LogFormat::Text;
     file.Writer = std::make_unique<LogWriter>(
         Queue, file.Reader, file.Descriptor,
-        [&file](std::string_view taken, std::string& bytes) {
+        [&file, stamped](std::string_view taken, std::string& bytes) {
             const size_t before = bytes.size();
-            AppendStamped(bytes, taken, Stamp(std::chrono::system_clock::now()));
+            if (stamped)
+                AppendStamped(bytes, taken, Stamp(std::chrono::system_clock::now()));
+            else
+                AppendWithLineFeeds(bytes, taken);
             ReserveAhead(file, bytes.size() - before, bytes.size());
         },
         [this, &file](int error) { Failed(file, error); });

@@ -4,7 +4,8 @@
 // slow disk slows the printing threads as a slow pane would). Each line of the file begins
 // with the local time it was written, to the millisecond, and a space; the line ends are
 // LF; control characters other than tab are escaped as on a terminal, so that a peer can
-// neither forge a line nor drive a terminal that shows the file later.
+// neither forge a line nor drive a terminal that shows the file later. Entries of the
+// Jsonl format are written as they are: each holds its time, and is pure ASCII.
 //
 // A stopped file is drained for LogWriter::DrainLimit at most; one whose reader may stall
 // (a named pipe) on a thread of its own, so that it never holds the owner's thread.

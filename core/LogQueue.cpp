@@ -34,7 +34,7 @@ LogQueue::LogQueue() : LogSink(&LogQueue::Write, &LogQueue::Add)
 void LogQueue::Write(LogSink& sink, const char* format, va_list arguments)
 {
     // Formatting and line-break conversion stay outside the lock.
-    LogEntries entry;
+    LogEntries entry(sink);
     entry.VPrint(format, arguments);
     entry.MoveTo(sink);
 }

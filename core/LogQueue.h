@@ -56,6 +56,10 @@ public:
 
     LogQueue();
 
+    // The form entries take from now on (Text at first): for the owner before any other
+    // thread prints, as the entries already in the queue keep theirs.
+    using LogSink::SetFormat;
+
     // Print and VPrint (the sink's) format one entry and append it to PendingLog; Append
     // appends whole formatted entries (a LogEntries batch) under one lock. Any thread.
     // The entry text Print makes: cut and marked, CRs dropped, LF as CR LF, final CR LF.

@@ -8,9 +8,15 @@
 // a sink then has no vtable, and the sanitizers' type check, which needs a descriptor to
 // probe memory, does not run on every entry (a server short of descriptors still logs).
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+// What a log entry is made into: a line of text as the log has always shown it, or one
+// JSON object on a line of its own (JsonEntry.h) that carries the same text.
+enum class LogFormat : uint8_t { Text, Jsonl };
 
 class LogSink {
 public:
@@ -35,10 +41,15 @@ public:
     // feeds they hold: the builder of the entries counts them as it goes.
     void Append(std::string_view entries, size_t lines) { Add(*this, entries, lines); }
 
+    // The form of the entries the sink holds, which those built for it take. Any thread.
+    LogFormat Format() const { return EntryFormat.load(std::memory_order_relaxed); }
+
 protected:
     ~LogSink() = default;
+    void SetFormat(LogFormat format) { EntryFormat.store(format, std::memory_order_relaxed); }
 
 private:
     const Writer Write;
     const Appender Add;
+    std::atomic<LogFormat> EntryFormat{LogFormat::Text};
 };

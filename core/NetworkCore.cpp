@@ -20,6 +20,7 @@ NetworkCore::NetworkCore(CoreOptions options, CoreNotifications notifications)
               Notifications.RepeatEnded();
       }))
 {
+    Queue.SetFormat(Options.Format);
 }
 
 NetworkCore::~NetworkCore()

@@ -47,6 +47,8 @@ struct CoreOptions {
     // Asked before each worker start when set: true makes that start fail as if the
     // system had no thread to give.
     std::function<bool()> WorkerStartFails;
+    // What every log entry becomes: a line of text, or a JSON object (JsonEntry.h).
+    LogFormat Format = LogFormat::Text;
 };
 
 // Whom a Send reaches: one connection, by its handle and the identity the snapshot listed
@@ -168,7 +170,7 @@ public:
     HexView CurrentHexView() const { return HexViewOn.load() ? HexView::On : HexView::Off; }
 
     // The log file: from now on every entry is also appended to path, each line with its
-    // timestamp (see LogFile.h); a file logged to before is stopped first. 0 or the errno
+    // timestamp in the Text format, as it is in Jsonl (see LogFile.h); a file logged to before is stopped first. 0 or the errno
     // value of the failed open. A failed write later logs one line, ends the logging and
     // tells LogFileEnded.
     uint32_t StartLogFile(const std::string& path) { return File.Start(path); }
@@ -211,6 +213,8 @@ public:
     std::string FormatPeer(uint32_t socket) const;
     // The same for a peer at address.
     std::string FormatPeer(uint32_t socket, const NetAddress& address) const;
+    // The address the last snapshot lists for a handle; none when it lists none.
+    NetAddress SnapshotPeerOf(uint32_t socket) const;
 
     bool IsWorkerRunning() const { return WorkerHandle.IsRunning(); }
     // Whether the last Connect reached its server. Any thread.

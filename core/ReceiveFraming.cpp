@@ -18,21 +18,21 @@
 
 void ReceiveNormal(MemoryBuffer& recvMemory, LogSink& log, HexView view)
 {
-    LogEntries entries;
+    LogEntries entries(log);
     ReceiveNormal(recvMemory, entries, view);
     entries.MoveTo(log);
 }
 
 void ReceivePrefixed(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxBlocksize, HexView view)
 {
-    LogEntries entries;
+    LogEntries entries(log);
     ReceivePrefixed(recvMemory, entries, maxBlocksize, view);
     entries.MoveTo(log);
 }
 
 void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, uint32_t searched, HexView view)
 {
-    LogEntries entries;
+    LogEntries entries(log);
     ReceiveTelnet(recvMemory, entries, maxWaiting, searched, view);
     entries.MoveTo(log);
 }
@@ -40,7 +40,8 @@ void ReceiveTelnet(MemoryBuffer& recvMemory, LogSink& log, uint32_t maxWaiting, 
 uint32_t ReceiveNormal(MemoryBuffer& recvMemory, LogEntries& entries, HexView view)
 {
     const uint32_t n = recvMemory.Length();
-    entries.Plain("Received: '").Text(recvMemory.Data(), n).Plain("'").End();
+    entries.Plain("Received: '").Data(recvMemory.Data(), n);
+    entries.Text(recvMemory.Data(), n).Plain("'").End();
     PrintHexDump(view, entries, recvMemory.Data(), n);
     recvMemory.RemoveFront(n);
     return 1;
@@ -77,6 +78,7 @@ uint32_t ReceivePrefixed(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t
             break;
         }
         entries.Plain("Received entire datablock (").Number(blocksize).Plain(" Bytes): '");
+        entries.Data(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes);
         entries.Text(data + offset + BlocksizeFieldBytes, blocksize - BlocksizeFieldBytes).Plain("'").End();
         PrintHexDump(view, entries, data + offset, blocksize);
         offset += blocksize;
@@ -123,6 +125,7 @@ uint32_t ReceiveTelnet(MemoryBuffer& recvMemory, LogEntries& entries, uint32_t m
         }
         const uint32_t lineLength = uint32_t(static_cast<const uint8_t*>(lineFeed) - start);
         constexpr std::string_view Before = "Received entire line: '";
+        entries.Data(start, lineLength, Before.size());
         if (plain)
             entries.PlainEntry(Before, {reinterpret_cast<const char*>(start), lineLength}, "'");
         else  // the line ends at a zero byte as "%s" does; its CRs go before the cut

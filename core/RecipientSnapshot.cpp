@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <cstdio>
 
+NetAddress NetworkCore::SnapshotPeerOf(uint32_t socket) const
+{
+    for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
+        if (ConnectedSockets.SocketAt(i) == socket)
+            return ConnectedPeers[i];
+    return {};
+}
+
 std::string NetworkCore::FormatPeer(uint32_t socket) const
 {
-    NetAddress address;
-    for (uint32_t i = 0; i < ConnectedSockets.Count(); ++i)
-        if (ConnectedSockets.SocketAt(i) == socket) {
-            address = ConnectedPeers[i];
-            break;
-        }
-    return FormatPeer(socket, address);
+    return FormatPeer(socket, SnapshotPeerOf(socket));
 }
 
 std::string NetworkCore::FormatPeer(uint32_t socket, const NetAddress& address) const

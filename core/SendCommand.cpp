@@ -5,6 +5,7 @@
 #include "core/ConnectionErrors.h"
 #include "core/HexDump.h"
 #include "core/HexText.h"
+#include "core/LogEntries.h"
 #include "core/TextHelpers.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool NetworkCore::SendPending(uint32_t recipient)
 bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendForm form)
 {
     const uint32_t socket = recipient.Socket;
+    const bool cut = text.size() > ShownCharacters;  // the line shows a part of it
     std::string shown;
     if (form != SendForm::Text) {
         shown = ShownBytes(text, ShownCharacters);  // the bytes as they are, no escape replaced
@@ -92,15 +94,23 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
         ReplaceEscape(text, 'r', '\r');
     }
     const uint32_t length = uint32_t(text.size());
+    // The bytes the line shows, before the framing adds its own: only a JSON entry keeps them.
+    const std::string data = Queue.Format() == LogFormat::Jsonl ? text.substr(0, ShownCharacters) : std::string();
     std::string refusal;
     if (form != SendForm::Framed && !CurrentCodec()->Encode(text, refusal)) {
         Print("%s", refusal.c_str());
         return false;  // the same for every recipient: said once
     }
-    Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket).c_str(), shown.c_str());
-
-    PrintHexDump(CurrentHexView(), Queue, reinterpret_cast<const uint8_t*>(text.data()),
-                 text.size());
+    // The lines of the send are about its connection.
+    LogEntries lines(Queue);
+    const NetAddress peer = SnapshotPeerOf(socket);
+    lines.About(socket, peer);
+    lines.Data(data.data(), data.size());
+    if (cut)
+        lines.Cut();
+    lines.Print("Sending %d Bytes to %s: '%s'", int(length), FormatPeer(socket, peer).c_str(), shown.c_str());
+    PrintHexDump(CurrentHexView(), lines, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    lines.MoveTo(Queue);
     for (TrafficObserver* observer : Observers)
         observer->Sending(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     const uint32_t rc = Sockets.SendTo(socket, recipient.Identity, text.data(), uint32_t(text.size()));
@@ -110,17 +120,21 @@ bool NetworkCore::SendText(const Recipient& recipient, std::string text, SendFor
         PayloadBytesSent += length;
         Counters.Sent(socket, text.size());
     }
+    const auto say = [&lines, this](const std::string& line) {
+        lines.Print("%s", line.c_str());
+        lines.MoveTo(Queue);
+    };
     switch (rc) {
     case 0:
         return true;
     case WSA_IO_PENDING:
-        Print("WSA_IO_PENDING -> Error: A previous Send operation is still pending. This data will not be sent.");
+        say("WSA_IO_PENDING -> Error: A previous Send operation is still pending. This data will not be sent.");
         return true;
     case WSAEWOULDBLOCK:
-        Print("WSAEWOULDBLOCK -> The data will be send after the next FD_WRITE event.");
+        say("WSAEWOULDBLOCK -> The data will be send after the next FD_WRITE event.");
         return true;
     default:
-        Print("%s", (" -> Error " + FormatError(rc)).c_str());
+        say(" -> Error " + FormatError(rc));
         if (ConcernsOnlyItsConnection(rc))
             return true;  // the engine has dropped or will drop that connection; the rest go on
         CloseSockets();
