@@ -23,6 +23,12 @@ inline double Median(std::vector<double> values)
     return Percentile(std::move(values), 0.5);
 }
 
+// How a figure stands against its goal, as every line prints it.
+inline const char* Mark(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 // A benchmark that cannot set itself up has no figure to give.
 [[noreturn]] inline void Fail(const char* what, uint32_t code)
 {

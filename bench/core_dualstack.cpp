@@ -24,16 +24,12 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using namespace Bench::Flood;
 
 constexpr double RatioGoal = 0.9;
 constexpr int Rounds = 5;
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // The core listening on bind, flooded by one peer to each of the two addresses.
 double CoreRun(const NetAddress& bind, const char* bindText, const char* firstPeer, const char* secondPeer,

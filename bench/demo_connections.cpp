@@ -42,6 +42,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using namespace Bench::Flood;
 using namespace Bench::Window;
@@ -53,11 +54,6 @@ constexpr double CpuGoalPercent = 5;
 constexpr int Rounds = 3;
 constexpr int IdleClients = 62;
 constexpr int IdleSeconds = 5;
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // What one run of either kind measured.
 struct Run {

@@ -40,6 +40,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using namespace Bench::Flood;
 using namespace Bench::Window;
@@ -145,11 +146,6 @@ double CoreRun(int mode, const std::string& pattern, uint64_t total)
     core.Log().StopWaitingForPending();
     reader.join();
     return MegabytesPerSecond(total, end - start);
-}
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
 }
 
 void PrintWindowFigures(const ProgramFigures& program)

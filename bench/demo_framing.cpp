@@ -22,6 +22,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using namespace Bench::Flood;
 
@@ -97,11 +98,6 @@ double WindowRun(const DialogOptions& options, const Framing& framing, const std
     StartRequest request;
     request.Frame = framing;  // as --frame gives it
     return DialogRun(options, request, 0, pattern, total);
-}
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
 }
 
 }  // namespace

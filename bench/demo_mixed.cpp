@@ -47,6 +47,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using namespace Bench::Window;
 using Bench::Flood::BenchDialog;
@@ -64,11 +65,6 @@ constexpr uint64_t FloodBytes = 32ull << 20;
 constexpr double AcceptGoalMs = 1000;
 constexpr double FloodGoalS = 2;
 constexpr double TickGapGoalMs = 100;
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // One whole message of the mode with `size` bytes on the wire (at least 5 in Prefixed mode).
 std::string Message(int mode, uint32_t size, std::mt19937& random)

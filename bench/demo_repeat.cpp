@@ -33,6 +33,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using Bench::Flood::BenchDialog;
 using Bench::Flood::ListenInMode;
@@ -42,11 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double SpacingP50GoalMs = 1;
 constexpr double SpacingP99GoalMs = 5;
 constexpr double TickGapGoalMs = 100;
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // Reads until the connection ends, stamping every byte with the time its read returned.
 class StampingPeer {

@@ -26,6 +26,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using Bench::Flood::BenchDialog;
 using Bench::Names::AcceptingListener;
@@ -36,11 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double TickGapGoalMs = 100;
 constexpr auto ConnectLimit = std::chrono::seconds(15);
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 double Seconds(Clock::duration time)
 {

@@ -23,6 +23,7 @@
 
 namespace {
 
+using Bench::Mark;
 using Bench::Fail;
 using Bench::Percentile;
 using Bench::Names::AcceptingListener;
@@ -35,11 +36,6 @@ constexpr double ExtraCostGoalMs = 1.0;
 constexpr int MemoryConnects = 10000;
 constexpr int MemoryFirst = 1000;
 constexpr int64_t GrowthMarginKiB = 64;
-
-const char* Mark(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // One connect from the call to its FD_CONNECT, in milliseconds; the engine is closed after.
 double ConnectOnce(TcpSocket& engine, const char* host, uint16_t port, std::vector<ConnectNote>& notes)
