@@ -40,7 +40,8 @@ public:
 
     Writer& Put(std::string_view text)
     {
-        std::memcpy(At, text.data(), text.size());
+        if (!text.empty())  // an empty piece may have no memory behind it
+            std::memcpy(At, text.data(), text.size());
         At += text.size();
         return *this;
     }
