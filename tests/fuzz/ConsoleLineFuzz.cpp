@@ -72,10 +72,28 @@ ConsoleLine ReferenceParse(const std::string& line)
     while (!command.empty() && (command.back() == ' ' || command.back() == '\t' || command.back() == '\r'))
         command.pop_back();
     expected.What = ConsoleLine::Kind::Unknown;
+    // A client's handle: hex digits whose value fits in 32 bits and is not 0.
+    const auto client = [&expected](std::string digits, ConsoleLine::Kind kind) {
+        bool hex = true;
+        for (char c : digits)
+            hex = hex && IsHexDigit(c);
+        digits.erase(0, digits.find_first_not_of('0'));
+        if (hex && !digits.empty() && digits.size() <= 8) {
+            uint32_t value = 0;
+            for (char c : digits)
+                value = value * 16 + HexValue(c);
+            expected.What = kind;
+            expected.Client = value;
+        }
+    };
     if (command == "/quit") {
         expected.What = ConsoleLine::Kind::Quit;
     } else if (command == "/close") {
         expected.What = ConsoleLine::Kind::Close;
+    } else if (command == "/stats") {
+        expected.What = ConsoleLine::Kind::Stats;
+    } else if (command.rfind("/close ", 0) == 0 && command.size() > 7) {
+        client(command.substr(7), ConsoleLine::Kind::CloseClient);
     } else if (command == "/hex" || command.rfind("/hex ", 0) == 0 || command.rfind("/hex\t", 0) == 0) {
         expected.What = ConsoleLine::Kind::SendHex;
         expected.Text = command.size() > 5 ? command.substr(5) : std::string();
@@ -98,18 +116,7 @@ ConsoleLine ReferenceParse(const std::string& line)
     } else if (command == "/to all") {
         expected.What = ConsoleLine::Kind::ToAll;
     } else if (command.rfind("/to ", 0) == 0 && command.size() > 4) {
-        std::string digits = command.substr(4);
-        bool hex = true;
-        for (char c : digits)
-            hex = hex && IsHexDigit(c);
-        digits.erase(0, digits.find_first_not_of('0'));
-        if (hex && !digits.empty() && digits.size() <= 8) {
-            uint32_t value = 0;
-            for (char c : digits)
-                value = value * 16 + HexValue(c);
-            expected.What = ConsoleLine::Kind::ToClient;
-            expected.Client = value;
-        }
+        client(command.substr(4), ConsoleLine::Kind::ToClient);
     }
     if (expected.What == ConsoleLine::Kind::Unknown)
         expected.Text = line;
