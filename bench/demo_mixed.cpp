@@ -14,7 +14,10 @@
 // - the gaps between ticks of a 50 ms timer on the window's thread (p99, max), the peak
 //   resident memory.
 //
-//   demo_mixed [seconds per mode; default 120; 10 for a smoke run]
+// With --connections the connections window is shown the whole time, its traffic chart on,
+// so that the same figures show what the window costs.
+//
+//   demo_mixed [--connections] [seconds per mode; default 120; 10 for a smoke run]
 #include "bench/BenchSupport.h"
 #include "bench/FloodSupport.h"
 #include "bench/WindowProbes.h"
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -190,11 +194,15 @@ void Flood(uint16_t port, int mode, Shared& shared)
     shared.FloodS.push_back(seconds);
 }
 
-void MixedRun(const DialogOptions& options, int mode, int seconds)
+void MixedRun(const DialogOptions& options, int mode, int seconds, bool connectionsShown)
 {
     static const char* const ModeNames[] = {"Normal", "Prefixed", "Telnet"};
     DemoDialog dialog(options);
     dialog.show();
+    if (connectionsShown) {
+        dialog.ShowConnectionsAction().setChecked(true);
+        dialog.ConnectionsWindow().ChartSwitch().setChecked(true);
+    }
     auto* recipients = dialog.findChild<QComboBox*>(QStringLiteral("RecipientList"));
     auto* textEdit = dialog.findChild<QLineEdit*>(QStringLiteral("TextEdit"));
     auto* sendButton = dialog.findChild<QPushButton*>(QStringLiteral("SendButton"));
@@ -280,14 +288,16 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
+    const bool connectionsShown = argc > 1 && std::strcmp(argv[1], "--connections") == 0;
+    const int at = connectionsShown ? 2 : 1;
+    const int seconds = argc > at ? std::atoi(argv[at]) : 120;
     if (seconds < 2) {
-        std::fprintf(stderr, "usage: demo_mixed [seconds per mode, at least 2, default 120]\n");
+        std::fprintf(stderr, "usage: demo_mixed [--connections] [seconds per mode, at least 2, default 120]\n");
         return 2;
     }
     const BenchDialog bench("demo_mixed");
     const DialogOptions& options = bench.Options;
     for (int mode = 0; mode < 3; ++mode)
-        MixedRun(options, mode, seconds);
+        MixedRun(options, mode, seconds, connectionsShown);
     return 0;
 }
