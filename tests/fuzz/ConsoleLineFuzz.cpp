@@ -3,6 +3,7 @@
 // line over the limit is refused whole), and each line means what a plain reference reading
 // of the commands says (kind, text, client ID; for /repeat the kind alone).
 #include "console/ConsoleInput.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,13 +17,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 constexpr const char* Refused = "\x01<refused>";
 

@@ -14,6 +14,7 @@
 #include "core/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
 #include "tests/support/BufferText.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,13 +30,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 void PlainMessage(LogQueue& log, const uint8_t* payload, uint32_t length)
 {

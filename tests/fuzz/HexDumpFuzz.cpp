@@ -4,6 +4,7 @@
 #include "core/HexDump.h"
 
 #include "core/LogEntries.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,13 +16,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 int HexValue(char c)
 {

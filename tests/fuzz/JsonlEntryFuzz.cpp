@@ -7,6 +7,7 @@
 #include "core/ReceiveFraming.h"
 #include "engine/MemoryBuffer.h"
 #include "engine/NetAddress.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
@@ -20,13 +21,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 }  // namespace
 

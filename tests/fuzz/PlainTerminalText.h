@@ -3,6 +3,8 @@
 // UTF-8 check follows the table of well-formed byte sequences in the Unicode standard (3.9,
 // table 3-7), written as slowly and plainly as possible.
 
+#include "tests/fuzz/FuzzCheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +14,7 @@
 
 namespace PlainText {
 
-inline void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 // The length of the well-formed sequence at the front of text, 0 when none starts there.
 inline size_t WellFormedLength(std::string_view text)

@@ -12,6 +12,7 @@
 #include "core/TextHelpers.h"
 #include "engine/MemoryBuffer.h"
 #include "tests/support/BufferText.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,13 +30,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 // Normal, from the memory's own bytes.
 [[maybe_unused]] void PlainNormal(MemoryBuffer& m, LogQueue& log, HexView view)

@@ -2,6 +2,7 @@
 // with the number of a line it has, or read into connections whose blocks each come after
 // no more bytes than their connection received.
 #include "core/RecordingReader.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <unistd.h>
 
@@ -12,13 +13,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using Fuzz::Check;
 
 }  // namespace
 
