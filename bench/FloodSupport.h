@@ -34,6 +34,13 @@ inline std::string Pattern(int mode)
     return pattern;
 }
 
+// The bytes of the whole messages of a mode that fit in `bytes`: what a flood sends.
+inline uint64_t WholeMessages(int mode, uint64_t bytes)
+{
+    const uint64_t message = FloodMessage(mode, 0).size();
+    return bytes / message * message;
+}
+
 // A blocking peer connected to a numeric address of either family ("127.0.0.1", "::1"),
 // or none when the connect fails.
 inline TestPeers::Fd ConnectToAddress(const char* address, uint16_t port)

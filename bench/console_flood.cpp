@@ -111,8 +111,7 @@ void TlsFlood(uint64_t mebibytes)
 {
     const Bench::Tls::Context context = Bench::Tls::UncheckedClientContext();
     const std::string pattern = Pattern(TelnetMode);
-    const uint64_t total =
-        (mebibytes << 20) / FloodMessage(TelnetMode, 0).size() * FloodMessage(TelnetMode, 0).size();
+    const uint64_t total = WholeMessages(TelnetMode, mebibytes << 20);
     std::vector<double> engine, program;
     uint64_t peak = 0;
     for (int round = 0; round < TlsRounds; ++round) {
@@ -135,7 +134,7 @@ void JsonFlood(uint64_t mebibytes)
 {
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
-        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const uint64_t total = WholeMessages(mode, mebibytes << 20);
         std::vector<double> text, json;
         uint64_t peak = 0;
         for (int round = 0; round < JsonRounds; ++round) {
@@ -177,7 +176,7 @@ int main(int argc, char** argv)
     }
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
-        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const uint64_t total = WholeMessages(mode, mebibytes << 20);
         const double engine = EngineRun(pattern, total);
         const ProgramFigures program = ProgramRun(mode, pattern, total);
         std::printf("no-window flood %s, %llu MiB into cat > /dev/null: program %.1f MB/s, bare engine %.0f MB/s, "

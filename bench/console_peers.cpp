@@ -209,8 +209,7 @@ void Compare(const Options& options, const char* load, const Receiver& program, 
              size_t clients, uint64_t perClientMiB)
 {
     const std::string pattern = Bench::Flood::Pattern(TelnetMode);
-    const uint64_t line = FloodMessage(TelnetMode, 0).size();
-    const uint64_t perClient = (perClientMiB << 20) / line * line;
+    const uint64_t perClient = Bench::Flood::WholeMessages(TelnetMode, perClientMiB << 20);
     std::vector<double> ours;
     std::vector<std::vector<double>> theirs(rivals.size());
     uint64_t peak = 0;

@@ -249,7 +249,7 @@ int main(int argc, char** argv)
 
     for (int mode : {0, 2}) {
         const std::string pattern = Pattern(mode);
-        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const uint64_t total = WholeMessages(mode, mebibytes << 20);
         Pair pair;
         for (int round = 0; round < Rounds; ++round) {
             const Run hidden = FloodRun(options, false, mode, pattern, total);

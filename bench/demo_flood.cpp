@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     for (int mode = 0; mode < 3; ++mode) {
         const std::string pattern = Pattern(mode);
         // Whole messages only, so that the last one is complete.
-        const uint64_t total = (mebibytes << 20) / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+        const uint64_t total = WholeMessages(mode, mebibytes << 20);
         std::vector<double> engineRates, programRates, coreRates, seconds;
         ProgramFigures rounds;
         for (int round = 0; round < Rounds; ++round) {

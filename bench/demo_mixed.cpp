@@ -175,7 +175,7 @@ void Flood(uint16_t port, int mode, Shared& shared)
     std::string pattern;
     for (uint32_t i = 0; pattern.size() < (4u << 20); ++i)
         pattern += FloodMessage(mode, i);
-    const uint64_t total = FloodBytes / FloodMessage(mode, 0).size() * FloodMessage(mode, 0).size();
+    const uint64_t total = Bench::Flood::WholeMessages(mode, FloodBytes);
     const Clock::time_point start = Clock::now();
     TestPeers::Fd peer = TestPeers::ConnectToLoopback(port);
     if (!peer)

@@ -96,7 +96,6 @@ TEST(StatsConsole, CloseIdClosesOneConnectionAlone)
     const std::string name = "Client " + HandleText(firstSocket) + " (127.0.0.1)";
     EXPECT_TRUE(program.WaitForOutput("Closing " + name + ".\n" + name + " --> FD_CLOSE \n")) << program.Output();
     EXPECT_EQ(ReceiveUpTo(first.Get(), 1), "") << "the peer sees the end";
-    EXPECT_TRUE(ConnectionFailed(first.Get()) || ReceiveUpTo(first.Get(), 1).empty());
 
     ASSERT_TRUE(SendAll(second.Get(), "still here\n"));
     EXPECT_TRUE(program.WaitForOutput("Received entire line: 'still here'\n")) << "the other one goes on";
